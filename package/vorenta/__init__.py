@@ -1,0 +1,1 @@
+"""Vorenta robot-motion toolkit."""

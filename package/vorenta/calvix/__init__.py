@@ -1,0 +1,1 @@
+"""Control loop, control contracts, trajectory generators and robot links."""

@@ -1,0 +1,1 @@
+"""Communication interfaces that link the control loop to a robot."""

@@ -1,0 +1,1 @@
+"""Controllers driven by the control loop."""

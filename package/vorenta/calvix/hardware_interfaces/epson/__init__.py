@@ -1,0 +1,1 @@
+"""Epson robot controller client."""
