@@ -1,0 +1,196 @@
+import gc
+import math
+
+import numpy as np
+import pytest
+
+from vorenta.calvix.trajectory_generators import jointpath
+from vorenta.calvix.trajectory_generators.jointpath import Jointpath
+from vorenta.calvix.trajectory_generators.trapprof import Trapprof
+
+
+@pytest.fixture
+def after_two_second_move():
+    """A generator whose last move took 2.0 s, to show what a failed call keeps."""
+    generator = Jointpath()
+    generator.generate([0.0, 0.0], [1.0, 0.5], 0.5, [1.0], [1.0])
+    return generator
+
+
+def times(samples):
+    return [sample.time for sample in samples]
+
+
+def test_module_docstring():
+    assert jointpath.__doc__ == "Trapprof joint-space trajectory generator."
+
+
+def test_new_generator_is_done_with_no_duration():
+    generator = Jointpath()
+    assert generator.duration == 0.0
+    assert generator.is_done is True
+
+
+def test_synchronised_two_joint_move():
+    generator = Jointpath()
+    samples = generator.generate([0.0, 0.0], [1.0, 0.5], 0.5, [1.0], [1.0])
+    assert times(samples) == [0.0, 0.5, 1.0, 1.5, 2.0]
+    for sample, s in zip(samples, [0.0, 0.125, 0.5, 0.875, 1.0]):
+        assert sample.joint_positions.tolist() == [s, 0.5 * s]
+    assert [sample.is_final for sample in samples] == [False] * 4 + [True]
+    assert generator.duration == 2.0
+    assert generator.is_done is True
+
+
+def test_slowest_joint_sets_the_profile_and_skipped_joints_still_move():
+    # Alone, joint 0 takes 0.71 s and joint 1 takes 3.0 s; joint 2 moves less than the threshold,
+    # so its tiny limits do not count, but it still follows the common profile.
+    start = np.array([0.0, 0.0, 0.0])
+    goal = np.array([1.0, 2.0, 5e-5])
+    samples = Jointpath().generate(start, goal, 0.25, [4.0, 1.0, 1e-9], [8.0, 1.0, 1e-9])
+    profile = Trapprof(0.5, 0.5)
+    assert samples[-1].time == profile.duration == 3.0
+    for sample in samples:
+        s = profile.get_position(sample.time)
+        assert sample.joint_positions.tolist() == (start + (goal - start) * s).tolist()
+
+
+@pytest.mark.parametrize(
+    "velocity, acceleration, winner",
+    [
+        # Both joints alone take exactly 2.0 s: the earlier joint's profile stays.
+        ([1.0, 0.75], [1.0, 1.125], Trapprof(1.0, 1.0)),
+        ([0.75, 1.0], [1.125, 1.0], Trapprof(0.75, 1.125)),
+    ],
+)
+def test_equal_durations_keep_the_earlier_joint(velocity, acceleration, winner):
+    samples = Jointpath().generate([0.0, 0.0], [1.0, 1.0], 0.5, velocity, acceleration)
+    assert samples[1].joint_positions[0] == winner.get_position(0.5)
+
+
+def test_sample_times_are_running_sums_and_the_last_lands_on_the_duration():
+    samples = Jointpath().generate([0.0], [1.0], 0.1, [10.0], [4.0])
+    expected = [0.0]
+    while expected[-1] + 0.1 <= 1.0:
+        expected.append(expected[-1] + 0.1)
+    expected.append(1.0)
+    assert times(samples) == expected
+    assert len(samples) == 12
+    assert samples[10].time < 1.0 and not samples[10].is_final
+    assert samples[11].is_final and samples[11].joint_positions.tolist() == [1.0]
+
+
+@pytest.mark.parametrize("dt", [3.0, math.inf])
+def test_dt_beyond_the_duration_gives_start_and_end(dt):
+    samples = Jointpath().generate([0.0], [1.0], dt, [1.0], [1.0])
+    assert times(samples) == [0.0, 2.0]
+    assert [sample.is_final for sample in samples] == [False, True]
+
+
+@pytest.mark.parametrize(
+    "start, goal",
+    [
+        ([0.3, -0.2], [0.3, -0.2]),
+        ([0.0, 1.0], [0.0001, 1.0]),  # exactly at the threshold counts as not moving
+    ],
+)
+def test_no_motion_gives_one_final_sample_at_the_goal(after_two_second_move, start, goal):
+    samples = after_two_second_move.generate(start, goal, 0.1, [1.0], [1.0])
+    assert len(samples) == 1
+    assert samples[0].time == 0.0 and samples[0].is_final
+    assert samples[0].joint_positions.tolist() == goal
+    assert after_two_second_move.duration == 0.0
+
+
+def test_a_joint_just_above_the_threshold_moves():
+    generator = Jointpath()
+    samples = generator.generate([0.0], [0.0002], 1.0, [1.0], [1.0])
+    assert generator.duration > 0.0
+    assert samples[-1].joint_positions.tolist() == [0.0002]
+
+
+def test_per_joint_and_single_limits_mix():
+    generator = Jointpath()
+    generator.generate([0.0, 0.0], [1.0, 1.0], 0.5, [1.0, 2.0], [1.0])
+    assert generator.duration == 2.0
+
+
+@pytest.mark.parametrize(
+    "start, goal, dt, velocity, acceleration, message",
+    [
+        ([], [], 0.0, [1.0], [1.0], "dt must be strictly positive."),
+        ([], [], -1.0, [1.0], [1.0], "dt must be strictly positive."),
+        ([], [], math.nan, [], [], "dt must be strictly positive."),
+        ([], [], 0.1, [], [], "q_start and q_goal must be vectors of equal length."),
+        ([0.0, 0.0], [1.0], 0.1, [], [], "q_start and q_goal must be vectors of equal length."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [1.0, 1.0, 1.0], [0.0],
+         "max_joint_velocity must be a scalar or a vector matching the number of joints."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [], [1.0],
+         "max_joint_velocity must be a scalar or a vector matching the number of joints."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [1.0, 0.0], [], "max_joint_velocity must be strictly positive."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [math.nan], [1.0], "max_joint_velocity must be strictly positive."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [1.0], [1.0, 1.0, 1.0],
+         "max_joint_acceleration must be a scalar or a vector matching the number of joints."),
+        ([0.0, 0.0], [1.0, 1.0], 0.1, [1.0], [-1.0], "max_joint_acceleration must be strictly positive."),
+        # Non-finite joint distances reach the profile, which refuses them.
+        ([0.0, math.nan], [1.0, 1.0], 0.1, [1.0], [1.0], "v_max must be strictly positive."),
+        ([0.0, 0.0], [1.0, math.inf], 0.1, [1.0], [1.0], "v_max must be strictly positive."),
+    ],
+)
+def test_errors_in_order_keep_the_previous_move(after_two_second_move, start, goal, dt, velocity, acceleration,
+                                                message):
+    with pytest.raises(ValueError) as error:
+        after_two_second_move.generate(start, goal, dt, velocity, acceleration)
+    assert str(error.value) == message
+    assert after_two_second_move.duration == 2.0
+    assert after_two_second_move.is_done is True
+
+
+def test_infinite_acceleration_from_finite_limits_gives_finite_samples():
+    # 1e308 / 1e-3 overflows: the profile accelerates instantly and cruises at the velocity limit.
+    generator = Jointpath()
+    samples = generator.generate([0.0], [1e-3], 2.5e-4, [1.0], [1e308])
+    assert generator.duration == 1e-3
+    positions = [sample.joint_positions[0] for sample in samples]
+    assert positions[0] == 0.0 and positions[-1] == 1e-3
+    assert all(math.isfinite(p) for p in positions)
+    assert positions == sorted(positions)
+
+
+@pytest.mark.parametrize(
+    "goal, dt, velocity",
+    [
+        ([1.0], 1e-9, [1.0]),  # two billion samples
+        ([1e10], 1.0, [1e-300]),  # the velocity ratio underflows: an infinite duration
+    ],
+)
+def test_runaway_sample_counts_fail_before_sampling(goal, dt, velocity):
+    generator = Jointpath()
+    with pytest.raises(MemoryError):
+        generator.generate([0.0], goal, dt, velocity, [1.0])
+    assert len(generator.generate([0.0], [1.0], 0.5, [1.0], [1.0])) == 5
+
+
+def test_samples_are_read_only_views_that_outlive_the_list():
+    samples = Jointpath().generate([0.0, 0.0], [1.0, 0.5], 0.5, [1.0], [1.0])
+    positions = samples[2].joint_positions
+    with pytest.raises(ValueError):
+        positions[0] = 9.0
+    with pytest.raises(AttributeError):
+        samples[2].time = 1.0
+    del samples
+    gc.collect()
+    assert positions.tolist() == [0.5, 0.25]
+
+
+def test_column_vectors_are_accepted_and_bare_numbers_refused():
+    generator = Jointpath()
+    samples = generator.generate(np.zeros((2, 1)), np.array([[1.0], [0.5]]), 0.5, [[1.0]], [1.0])
+    assert samples[-1].joint_positions.tolist() == [1.0, 0.5]
+    with pytest.raises(TypeError):
+        generator.generate([0.0], [1.0], 0.5, 1.0, [1.0])
+
+
+def test_no_python_constructor_for_samples():
+    with pytest.raises(TypeError):
+        jointpath.JointTrajectoryState()

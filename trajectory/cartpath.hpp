@@ -1,0 +1,61 @@
+#pragma once
+
+#include "trajectory/trapprof.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace calvix::trajectory_generators {
+
+struct CartesianTrajectoryState {
+    double time;
+    Eigen::VectorXd cartesian_pose;
+    Eigen::VectorXd joint_positions;
+    bool is_final;
+};
+
+// Straight-line Cartesian moves of poses [x, y, z, rx, ry, rz] (angles in degrees, Rz * Ry * Rx):
+// the position moves along the segment, the orientation turns by slerp, both on one trapezoidal
+// profile, and every sample is turned into joints by the caller's inverse kinematics.
+class Cartpath {
+public:
+    // Returns the joint vector for a pose, starting from the seed when one is given.
+    using IkResolver =
+        std::function<Eigen::VectorXd(const Eigen::VectorXd& pose, const std::optional<Eigen::VectorXd>& seed)>;
+
+    explicit Cartpath(IkResolver ik_resolver);
+
+    // Seeds the first inverse-kinematics call with q_start, every later one with the previous result.
+    // Bad arguments throw std::invalid_argument and keep the previous goal.
+    std::vector<CartesianTrajectoryState> generate(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
+                                                   double dt, const std::optional<Eigen::VectorXd>& q_start,
+                                                   double max_linear_velocity, double max_linear_acceleration,
+                                                   double max_angular_velocity, double max_angular_acceleration);
+
+    double duration() const;
+    bool isDone() const;
+
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+private:
+    void setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose, double max_linear_velocity,
+                  double max_linear_acceleration, double max_angular_velocity, double max_angular_acceleration);
+    Eigen::VectorXd interpolatePose_(double t) const;
+    double pathProgress_(double t) const;
+    static void validateLimit_(double value, const char* name);
+
+    IkResolver ikResolver_;
+    Eigen::VectorXd startPose_;
+    Eigen::VectorXd goalPose_;
+    Eigen::Quaterniond startOrientation_ = Eigen::Quaterniond::Identity();
+    Eigen::Quaterniond goalOrientation_ = Eigen::Quaterniond::Identity();
+    std::optional<Trapprof> profile_;
+    bool hasGoal_ = false;
+    double time_ = 0.0;
+};
+
+}  // namespace calvix::trajectory_generators

@@ -1,0 +1,53 @@
+#include "trajectory/trapprof.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace calvix::trajectory_generators {
+
+Trapprof::Trapprof(double v_max, double a) {
+    if (!(v_max > 0.0)) {
+        throw std::invalid_argument("v_max must be strictly positive.");
+    }
+    if (!(a > 0.0)) {
+        throw std::invalid_argument("a must be strictly positive.");
+    }
+    acceleration_ = a;
+    if (a <= v_max * v_max) {
+        // The limit is out of reach within the unit path: triangular profile.
+        accelTime_ = 1.0 / std::sqrt(a);
+        cruiseTime_ = 0.0;
+        peakVelocity_ = std::sqrt(a);
+    } else {
+        accelTime_ = v_max / a;
+        cruiseTime_ = (1.0 - (v_max * v_max) / a) / v_max;
+        peakVelocity_ = v_max;
+    }
+    duration_ = 2.0 * accelTime_ + cruiseTime_;
+}
+
+double Trapprof::getPosition(double t) const {
+    // The ends are exact even when an infinite acceleration leaves no finite phase formula.
+    if (t >= duration_) {
+        return 1.0;
+    }
+    if (t <= 0.0) {
+        return 0.0;
+    }
+    const double a = acceleration_;
+    if (t <= accelTime_) {
+        return t * (t * (a * 0.5));
+    }
+    if (t <= accelTime_ + cruiseTime_) {
+        // With an infinite acceleration the acceleration phase has zero length and 0 * inf is NaN.
+        double velocity = accelTime_ * a;
+        if (!std::isfinite(velocity)) {
+            velocity = peakVelocity_;
+        }
+        return (t + accelTime_ * (-0.5)) * velocity;
+    }
+    const double u = duration_ - t;
+    return std::fma(u * (a * (-0.5)), u, 1.0);
+}
+
+}  // namespace calvix::trajectory_generators
