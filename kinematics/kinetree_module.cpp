@@ -1,0 +1,43 @@
+#include "kinematics/kinematic_model.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+using calvix::kinetree::KinematicModel;
+
+PYBIND11_MODULE(kinetree, m) {
+    m.doc() = "C++ Pinocchio-backed kinematic model: forward kinematics, joint limits and collision.";
+
+    using release_gil = py::call_guard<py::gil_scoped_release>;
+    py::class_<KinematicModel> cls(m, "KinematicModel");
+    cls.def(py::init<>());
+    cls.def("build_from_urdf", &KinematicModel::buildFromUrdf, py::arg("urdf_path"), py::arg("package_dir"),
+            py::arg("srdf_path") = "", py::arg("collision_margin") = 0.005,
+            "Build kinematic and collision model from URDF/SRDF.");
+    cls.def("forward_kinematics", &KinematicModel::forwardKinematics, py::arg("q_rad"), py::arg("frame_name"),
+            release_gil(), "Compute FK at q_rad (radians). Returns 4x4 homogeneous matrix.");
+    cls.def("all_frame_transforms", &KinematicModel::allFrameTransforms, py::arg("q_rad"), release_gil(),
+            "Compute FK at q_rad (radians) and return {frame_name: 4x4 matrix} for every frame in the model. "
+            "One Pinocchio update; many cached lookups.");
+    cls.def("nq", &KinematicModel::nq, "Number of generalized coordinates (joints).");
+    cls.def("ndof", &KinematicModel::ndof, "Degrees of freedom (njoints - 1, excludes universe).");
+    cls.def("joint_names", &KinematicModel::jointNames, "Ordered list of joint names (excludes 'universe').");
+    cls.def("frame_names", &KinematicModel::frameNames, "List of all frame names in the model (excludes 'universe').");
+    cls.def("lower_position_limits", &KinematicModel::lowerPositionLimits, "Lower joint position limits (radians).");
+    cls.def("upper_position_limits", &KinematicModel::upperPositionLimits, "Upper joint position limits (radians).");
+    cls.def("in_joint_limits", &KinematicModel::inJointLimits, py::arg("q_rad"),
+            "Return True when q_rad is strictly within joint limits.");
+    cls.def("has_self_collision", &KinematicModel::hasSelfCollision, py::arg("q_rad"), release_gil(),
+            "Return True when the robot is in self-collision at q_rad.");
+    cls.def("neutral_configuration", &KinematicModel::neutralConfiguration,
+            "Neutral joint configuration (zeros for revolute/prismatic joints).");
+    cls.def("add_frame", &KinematicModel::addFrame, py::arg("parent_frame_name"), py::arg("new_frame_name"),
+            py::arg("transform"),
+            "Add an operational frame to the kinematic model. parent_frame_name: existing frame to attach to "
+            "(e.g. 'tool0'). new_frame_name: name for the new frame \u2014 must not already exist. transform: 4x4 "
+            "homogeneous matrix of new frame relative to parent.");
+    cls.def("__repr__",
+            [](const KinematicModel& model) { return "<kinetree.KinematicModel nq=" + std::to_string(model.nq()) + ">"; });
+}
