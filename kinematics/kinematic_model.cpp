@@ -19,6 +19,26 @@ namespace {
 
 const char* const kUniverse = "universe";
 
+struct FrameLookup {
+    std::size_t matches = 0;
+    pinocchio::FrameIndex first = 0;
+};
+
+// One scan for the frames bearing `name`. pinocchio's getFrameId formats its ambiguity message on
+// every call, which costs more than the forward kinematics of a small arm; it is left the
+// ambiguous case only, so that error stays its own.
+FrameLookup lookUpFrame(const pinocchio::Model& model, const std::string& name) {
+    FrameLookup lookup;
+    for (std::size_t i = 0; i < model.frames.size() && lookup.matches < 2; ++i) {
+        if (model.frames[i].name == name) {
+            if (lookup.matches++ == 0) {
+                lookup.first = i;
+            }
+        }
+    }
+    return lookup;
+}
+
 }  // namespace
 
 void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::string& package_dir,
@@ -54,11 +74,13 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
 
 Eigen::Matrix4d KinematicModel::forwardKinematics(const Eigen::VectorXd& q, const std::string& frame_name) const {
     checkBuilt_();
-    if (!kinematics::hasFrameNamed(model_, frame_name)) {
+    const FrameLookup frame = lookUpFrame(model_, frame_name);
+    if (frame.matches == 0) {
         throw std::runtime_error("KinematicModel::forward_kinematics: frame '" + frame_name + "' not found in model.");
     }
     pinocchio::framesForwardKinematics(model_, data_, q);
-    return data_.oMf[model_.getFrameId(frame_name)].toHomogeneousMatrix();
+    const pinocchio::FrameIndex index = frame.matches == 1 ? frame.first : model_.getFrameId(frame_name);
+    return data_.oMf[index].toHomogeneousMatrix();
 }
 
 std::map<std::string, Eigen::Matrix4d> KinematicModel::allFrameTransforms(const Eigen::VectorXd& q) const {
