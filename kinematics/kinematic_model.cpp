@@ -24,9 +24,9 @@ struct FrameLookup {
     pinocchio::FrameIndex first = 0;
 };
 
-// One scan for the frames bearing `name`. pinocchio's getFrameId formats its ambiguity message on
-// every call, which costs more than the forward kinematics of a small arm; it is left the
-// ambiguous case only, so that error stays its own.
+// One scan for the frames bearing `name`. pinocchio's getFrameId sets up its ambiguity message on
+// every call, which costs about as much as the forward kinematics of a six-joint arm; it is left
+// the ambiguous case only, so that its error stays its own.
 FrameLookup lookUpFrame(const pinocchio::Model& model, const std::string& name) {
     FrameLookup lookup;
     for (std::size_t i = 0; i < model.frames.size() && lookup.matches < 2; ++i) {

@@ -141,7 +141,7 @@ def test_vector_results_are_fresh_copies(arm, getter):
 
 
 @pytest.mark.parametrize("q", [(0.0, 0.0), (math.pi / 2, 0.0), (0.3, -1.2), (-1.4, 2.4), (1.9, -2.9)])
-@pytest.mark.parametrize("frame", ["base_link", "link1", "joint2", "link2", "tip"])
+@pytest.mark.parametrize("frame", ["base_link", "link1", "joint2", "link2", "tip_joint", "tip"])
 def test_forward_kinematics_matches_the_closed_form(arm, q, frame):
     pose = arm.forward_kinematics(np.array(q), frame)
     assert pose.shape == (4, 4) and pose.dtype == np.float64 and pose.flags.writeable
