@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Eigen/Dense>
+#include <map>
+#include <pinocchio/multibody/data.hpp>
+#include <pinocchio/multibody/geometry.hpp>
+#include <pinocchio/multibody/model.hpp>
+#include <string>
+#include <vector>
+
+namespace calvix::kinetree {
+
+// One robot's kinematic and collision model, loaded from a URDF (optionally thinned by an SRDF).
+// Made empty, then built with buildFromUrdf; every query before that throws std::runtime_error.
+// Queries rewrite shared scratch data, so one object serves one call at a time.
+class KinematicModel {
+public:
+    KinematicModel() = default;
+
+    // Builds into fresh objects and swaps them in only when every step succeeded: a failed build
+    // leaves the object as it was, a second build replaces the robot.
+    // An empty `srdf_path`, or one naming nothing on disk, removes no collision pair.
+    void buildFromUrdf(const std::string& urdf_path, const std::string& package_dir, const std::string& srdf_path,
+                       double collision_margin);
+
+    Eigen::Matrix4d forwardKinematics(const Eigen::VectorXd& q, const std::string& frame_name) const;
+    // Frame name to world pose for every frame but "universe"; of frames sharing a name the later one wins.
+    std::map<std::string, Eigen::Matrix4d> allFrameTransforms(const Eigen::VectorXd& q) const;
+
+    int nq() const;
+    int ndof() const;
+    std::vector<std::string> jointNames() const;
+    std::vector<std::string> frameNames() const;
+    Eigen::VectorXd lowerPositionLimits() const;
+    Eigen::VectorXd upperPositionLimits() const;
+    bool inJointLimits(const Eigen::VectorXd& q) const;
+    bool hasSelfCollision(const Eigen::VectorXd& q);
+    Eigen::VectorXd neutralConfiguration() const;
+
+    // `transform` is the pose of the new frame relative to the parent frame; its bottom row is ignored.
+    void addFrame(const std::string& parent_frame_name, const std::string& new_frame_name,
+                  const Eigen::Matrix4d& transform);
+
+private:
+    void checkBuilt_() const;
+
+    pinocchio::Model model_;
+    mutable pinocchio::Data data_;
+    pinocchio::GeometryModel geomModel_;
+    pinocchio::GeometryData geomData_;
+    bool built_ = false;
+};
+
+}  // namespace calvix::kinetree

@@ -1,0 +1,99 @@
+"""Robot descriptions for the kinematics tests: a planar two-link arm written on the fly, and the
+UR5 and Panda of example-robot-data."""
+
+from importlib.metadata import distribution
+from pathlib import Path
+from typing import NamedTuple
+
+import pytest
+
+
+@pytest.fixture
+def two_link_urdf(tmp_path):
+    """Writes a planar two-link arm turning about z and returns its path: joint2 sits `link1` along
+    link1's x axis, the tip link `link2` along link2's. Collision spheres of `sphere_radius`: one on
+    the base at the origin, one halfway along link1 and one at the tip. `tip_link` names the tip
+    link (name it after a joint to get two frames of one name); `joint2_type` may be "continuous"."""
+
+    def write(link1, link2, sphere_radius, joint1_limits, joint2_limits,
+              tip_link="tip", joint2_type="revolute", with_collision=True):
+        def collision(xyz):
+            if not with_collision:
+                return ""
+            return f"""
+    <collision>
+      <origin xyz="{xyz}" rpy="0 0 0"/>
+      <geometry><sphere radius="{sphere_radius}"/></geometry>
+    </collision>"""
+
+        def limit(bounds):
+            return f'<limit lower="{bounds[0]}" upper="{bounds[1]}" effort="10" velocity="1"/>'
+
+        text = f"""<?xml version="1.0"?>
+<robot name="two_link">
+  <link name="base_link">{collision("0 0 0")}</link>
+  <joint name="joint1" type="revolute">
+    <parent link="base_link"/><child link="link1"/>
+    <origin xyz="0 0 0" rpy="0 0 0"/><axis xyz="0 0 1"/>
+    {limit(joint1_limits)}
+  </joint>
+  <link name="link1">{collision(f"{link1 / 2} 0 0")}</link>
+  <joint name="joint2" type="{joint2_type}">
+    <parent link="link1"/><child link="link2"/>
+    <origin xyz="{link1} 0 0" rpy="0 0 0"/><axis xyz="0 0 1"/>
+    {limit(joint2_limits) if joint2_type == "revolute" else ""}
+  </joint>
+  <link name="link2">{collision(f"{link2} 0 0")}</link>
+  <joint name="tip_joint" type="fixed">
+    <parent link="link2"/><child link="{tip_link}"/>
+    <origin xyz="{link2} 0 0" rpy="0 0 0"/>
+  </joint>
+  <link name="{tip_link}"/>
+</robot>
+"""
+        path = tmp_path / f"two_link_{tip_link}_{joint2_type}_{with_collision}.urdf"
+        path.write_text(text)
+        return str(path)
+
+    return write
+
+
+@pytest.fixture
+def two_link_srdf(tmp_path):
+    """Writes an SRDF disabling the given (link1, link2) pairs and returns its path."""
+
+    def write(pairs, name="two_link.srdf"):
+        lines = "".join(f'  <disable_collisions link1="{a}" link2="{b}" reason="test"/>\n' for a, b in pairs)
+        path = tmp_path / name
+        path.write_text(f'<?xml version="1.0"?>\n<robot name="two_link">\n{lines}</robot>\n')
+        return str(path)
+
+    return write
+
+
+class RobotPaths(NamedTuple):
+    urdf: str
+    srdf: str
+    package_dir: str
+
+
+def _robot_data_share() -> Path:
+    # The wheel installs its robots under cmeel.prefix/share; mesh URIs
+    # package://example-robot-data/robots/... resolve against that folder.
+    return Path(distribution("example-robot-data").locate_file("cmeel.prefix/share"))
+
+
+def _robot_paths(urdf: str, srdf: str) -> RobotPaths:
+    share = _robot_data_share()
+    robots = share / "example-robot-data" / "robots"
+    return RobotPaths(str(robots / urdf), str(robots / srdf), str(share))
+
+
+@pytest.fixture(scope="session")
+def ur5_paths() -> RobotPaths:
+    return _robot_paths("ur_description/urdf/ur5_robot.urdf", "ur_description/srdf/ur5.srdf")
+
+
+@pytest.fixture(scope="session")
+def panda_paths() -> RobotPaths:
+    return _robot_paths("panda_description/urdf/panda.urdf", "panda_description/srdf/panda.srdf")
