@@ -149,6 +149,14 @@ def test_failure_messages(ik_two_link, cls, configure, message):
         assert str(error.value) == message
 
 
+@pytest.mark.parametrize("eps", [0.0, -1.0, math.nan])
+def test_tolerance_that_nothing_meets(ik_two_link, eps):
+    solver = make_solver(ikseek.ClikSolver, ik_two_link, eps=eps, it_max=20)
+    q_seed = np.zeros(2)  # the arm stretched along x: its pose error is exactly zero
+    with pytest.raises(RuntimeError, match=r"^IK failed to find a solution within 20 iterations\.$"):
+        solver.solve(ik_two_link.pose(q_seed), q_seed)
+
+
 @pytest.mark.parametrize("cls", SOLVERS)
 def test_time_budget_ends_an_unreachable_solve(ik_two_link, cls):
     solver = make_solver(cls, ik_two_link, it_max=2**31 - 1, timeout=0.05)
