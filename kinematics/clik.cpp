@@ -1,0 +1,142 @@
+#include "kinematics/clik.hpp"
+
+#include <chrono>
+#include <pinocchio/algorithm/frames.hpp>
+#include <pinocchio/algorithm/joint-configuration.hpp>
+#include <pinocchio/spatial/explog.hpp>
+#include <stdexcept>
+
+#include "kinematics/urdf_model.hpp"
+
+namespace calvix::ikseek {
+
+double steadySeconds() {
+    const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count()) / 1e9;
+}
+
+ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_dir: no meshes are loaded*/,
+                   const std::string& frame_name, double eps, int it_max, double dt, double damp,
+                   std::optional<double> timeout, bool verbose)
+    : eps_(eps), itMax_(it_max), dt_(dt), damp_(damp), timeout_(timeout), verbose_(verbose) {
+    kinematics::parseFixedBaseUrdf(urdf_path, model_);
+    data_ = pinocchio::Data(model_);
+    if (!kinematics::hasFrameNamed(model_, frame_name)) {
+        throw std::runtime_error("Frame '" + frame_name + "' not found in URDF model loaded from: " + urdf_path);
+    }
+    frameId_ = model_.getFrameId(frame_name);
+    lowerLimits_ = model_.lowerPositionLimit;
+    upperLimits_ = model_.upperPositionLimit;
+}
+
+ClikBase::~ClikBase() = default;
+
+int ClikBase::nq() const { return model_.nq; }
+
+int ClikBase::nv() const { return model_.nv; }
+
+Eigen::VectorXd ClikBase::neutralConfiguration() const { return pinocchio::neutral(model_); }
+
+Eigen::VectorXd ClikBase::randomConfiguration() const { return pinocchio::randomConfiguration(model_); }
+
+const Eigen::VectorXd& ClikBase::lowerPositionLimits() const { return lowerLimits_; }
+
+const Eigen::VectorXd& ClikBase::upperPositionLimits() const { return upperLimits_; }
+
+void ClikBase::setEps(double eps) { eps_ = eps; }
+
+void ClikBase::setItMax(int it_max) { itMax_ = it_max; }
+
+void ClikBase::setDt(double dt) { dt_ = dt; }
+
+void ClikBase::setDamp(double damp) { damp_ = damp; }
+
+void ClikBase::setTimeout(std::optional<double> timeout) { timeout_ = timeout; }
+
+void ClikBase::setVerbose(bool verbose) { verbose_ = verbose; }
+
+void ClikBase::setJointLimits(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
+    if (lower.size() != model_.nq || upper.size() != lower.size()) {
+        throw std::invalid_argument("Joint limit vectors must have size " + std::to_string(model_.nq));
+    }
+    lowerLimits_ = lower;
+    upperLimits_ = upper;
+}
+
+bool ClikBase::inJointLimits_(const Eigen::VectorXd& q) const {
+    return kinematics::strictlyWithinLimits(q, lowerLimits_, upperLimits_);
+}
+
+pinocchio::SE3 ClikBase::matrix4dToSe3_(const Eigen::Matrix4d& pose) {
+    // Taken as given: the rotation block is neither tested nor re-orthonormalised.
+    return pinocchio::SE3(Eigen::Matrix3d(pose.topLeftCorner<3, 3>()), Eigen::Vector3d(pose.topRightCorner<3, 1>()));
+}
+
+ClikBase::SolveStart ClikBase::beginSolve_(const Eigen::Matrix4d& target_pose,
+                                           std::optional<Eigen::VectorXd> q_init) const {
+    pinocchio::SE3 target = matrix4dToSe3_(target_pose);
+    Eigen::VectorXd q = q_init ? std::move(*q_init) : neutralConfiguration();
+    return SolveStart{target, std::move(q), steadySeconds()};
+}
+
+bool ClikBase::timeBudgetSpent_(double startTime) const {
+    return timeout_.has_value() && steadySeconds() - startTime > *timeout_;
+}
+
+bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, int& iterations,
+                              Vector6d& errorVector, Eigen::Vector3d& linearError, Eigen::Vector3d& angularError,
+                              double& linearErrorNorm, double& angularErrorNorm, double startTime,
+                              bool enforceLimits) const {
+    iterations = 0;
+    if (itMax_ < 1) {
+        return false;
+    }
+    pinocchio::Data::Matrix6x J(6, model_.nv);
+    pinocchio::Data::Matrix6 Jlog;
+    Eigen::VectorXd v(model_.nv);
+    Eigen::VectorXd qNext(model_.nq);
+    while (true) {
+        if (timeBudgetSpent_(startTime)) {
+            return false;
+        }
+        pinocchio::framesForwardKinematics(model_, data_, q);
+        const pinocchio::SE3 iMd = data_.oMf[frameId_].actInv(target);
+        errorVector = pinocchio::log6(iMd).toVector();
+        linearError = errorVector.head<3>();
+        angularError = errorVector.tail<3>();
+        linearErrorNorm = linearError.norm();
+        angularErrorNorm = angularError.norm();
+
+        const bool withinLimits = inJointLimits_(q);
+        if (errorVector.norm() < eps_ && withinLimits) {
+            return true;
+        }
+        if (enforceLimits && !withinLimits) {
+            return false;
+        }
+
+        J.setZero();
+        pinocchio::computeFrameJacobian(model_, data_, q, frameId_, pinocchio::LOCAL, J);
+        pinocchio::Jlog6(iMd.inverse(), Jlog);
+        J = -Jlog * J;
+        pinocchio::Data::Matrix6 A = J * J.transpose();
+        A.diagonal().array() += damp_;
+        v.noalias() = -J.transpose() * A.ldlt().solve(errorVector);
+        v *= dt_;
+        pinocchio::integrate(model_, q, v, qNext);
+        q.swap(qNext);
+
+        if (++iterations >= itMax_) {
+            return false;
+        }
+    }
+}
+
+bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, SeedOutcome& outcome,
+                              double startTime, bool enforceLimits) const {
+    return runSingleSeed_(target, q, outcome.iterations, outcome.errorVector, outcome.linearError,
+                          outcome.angularError, outcome.linearErrorNorm, outcome.angularErrorNorm, startTime,
+                          enforceLimits);
+}
+
+}  // namespace calvix::ikseek
