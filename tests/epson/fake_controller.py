@@ -4,8 +4,14 @@ It answers the remote command protocol (one CR LF terminated reply per request; 
 "!" failure), records every request line byte for byte, and can be told how to answer a request:
 see the action classes below and FakeController.script(). It stops by itself after `lifetime`
 seconds, which closes every connection, so no client call can wait on it for longer.
+
+FakeController serves from threads of the calling process; ControllerProcess runs the same
+controller in a child process, for a caller that holds the interpreter lock while it waits for a
+reply (Epsonlink.read() called from Python) and for benchmarks.
 """
 
+import itertools
+import multiprocessing
 import socket
 import threading
 
@@ -128,6 +134,16 @@ class FakeController:
     def wait_stopped(self, seconds):
         return self._stop.wait(seconds)
 
+    def set_state(self, values):
+        """The twelve values the state query reports from now on."""
+        self.state = list(values)
+
+    def hold(self, prefix):
+        """Holds back the reply to the next request that begins with `prefix`; returns the hold."""
+        held = Hold()
+        self.script(prefix, held)
+        return held
+
     def script(self, prefix, *actions):
         """Answers the next requests that begin with `prefix` (str) by `actions`, one each, in order."""
         with self._changed:
@@ -227,3 +243,103 @@ class FakeController:
             self.send(conn, self.default_reply(line))
         else:
             action(self, conn, line)
+
+
+class ControllerProcess:
+    """A FakeController in a child process, with the same interface."""
+
+    def __init__(self, password="", state=DEFAULT_STATE, lifetime=30.0):
+        context = multiprocessing.get_context("spawn")
+        self.password = password
+        self._pipe, child = context.Pipe()
+        self._process = context.Process(target=_serve_in_child, args=(child, password, state, lifetime), daemon=True)
+        self._process.start()
+        self.port = self._call("port")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _call(self, name, *args):
+        self._pipe.send((name, args))
+        if not self._pipe.poll(30.0):
+            raise TimeoutError(f"fake controller did not answer {name}")
+        outcome, value = self._pipe.recv()
+        if outcome == "error":
+            raise value
+        return value
+
+    def stop(self):
+        try:
+            self._call("stop")
+        except (EOFError, OSError):
+            pass  # it stopped by itself
+        self._process.join(timeout=10.0)
+
+    def set_state(self, values):
+        self._call("set_state", list(values))
+
+    def script(self, prefix, *actions):
+        self._call("script", prefix, *actions)
+
+    def hold(self, prefix):
+        return _RemoteHold(self, self._call("hold", prefix))
+
+    def release(self, key):
+        self._call("release", key)
+
+    @property
+    def requests(self):
+        return self._call("requests")
+
+    @property
+    def connections(self):
+        return self._call("connections")
+
+    def wait_for_requests(self, count, timeout=10.0):
+        return self._call("wait_for_requests", count, timeout)
+
+
+class _RemoteHold:
+    def __init__(self, controller, key):
+        self._controller = controller
+        self._key = key
+
+    def release(self):
+        self._controller.release(self._key)
+
+
+def _serve_in_child(pipe, password, state, lifetime):
+    fake = FakeController(password=password, state=state, lifetime=lifetime)
+    holds = {}
+    keys = itertools.count()
+
+    def hold(prefix):
+        key = next(keys)
+        holds[key] = fake.hold(prefix)
+        return key
+
+    commands = {
+        "port": lambda: fake.port,
+        "set_state": fake.set_state,
+        "script": fake.script,
+        "hold": hold,
+        "release": lambda key: holds[key].release(),
+        "requests": lambda: fake.requests,
+        "connections": lambda: fake.connections,
+        "wait_for_requests": fake.wait_for_requests,
+        "stop": fake.stop,
+    }
+    with pipe:
+        while not fake.stopped or pipe.poll(0):
+            if not pipe.poll(_POLL):
+                continue
+            name, args = pipe.recv()
+            try:
+                pipe.send(("value", commands[name](*args)))
+            except Exception as error:  # handed back to the parent
+                pipe.send(("error", error))
+            if name == "stop":
+                return
