@@ -27,5 +27,4 @@ def wire():
 def connected(fake, wire):
     """A client logged in with the motors on; after_connect() lists what it sent afterwards."""
     wire.connect("127.0.0.1", fake.port, PASSWORD)
-    fake.wait_for_requests(2)
     return wire

@@ -58,12 +58,18 @@ class Hold:
 
     def __init__(self, data=None):
         self.data = data
+        self._started = threading.Event()
         self._released = threading.Event()
 
     def release(self):
         self._released.set()
 
+    def wait_started(self, timeout=10.0):
+        """Waits until the held request has arrived."""
+        assert self._started.wait(timeout), "the held request never arrived"
+
     def __call__(self, fake, conn, line):
+        self._started.set()
         while not self._released.wait(_POLL):
             if fake.stopped:
                 return
@@ -290,6 +296,9 @@ class ControllerProcess:
     def release(self, key):
         self._call("release", key)
 
+    def wait_started(self, key):
+        self._call("wait_started", key)
+
     @property
     def requests(self):
         return self._call("requests")
@@ -310,6 +319,9 @@ class _RemoteHold:
     def release(self):
         self._controller.release(self._key)
 
+    def wait_started(self):
+        self._controller.wait_started(self._key)
+
 
 def _serve_in_child(pipe, password, state, lifetime):
     fake = FakeController(password=password, state=state, lifetime=lifetime)
@@ -327,6 +339,7 @@ def _serve_in_child(pipe, password, state, lifetime):
         "script": fake.script,
         "hold": hold,
         "release": lambda key: holds[key].release(),
+        "wait_started": lambda key: holds[key].wait_started(),
         "requests": lambda: fake.requests,
         "connections": lambda: fake.connections,
         "wait_for_requests": fake.wait_for_requests,

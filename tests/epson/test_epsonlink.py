@@ -92,7 +92,7 @@ def test_motion_in_progress_gives_the_cached_state(connected, fake):
     link.read()
     held = fake.hold('$Execute,"Go')
     motion = Background(connected.go, "P1", False, False, None, None, None, False)
-    fake.wait_for_requests(4)
+    held.wait_started()
     fake.set_state([5.0] * 12)
 
     assert_only_joints(link.read(), JOINTS)

@@ -141,7 +141,7 @@ def test_silent_login_gives_up_after_its_deadline(fake, wire, capfd):
 def test_state_query_while_a_motion_holds_the_connection(connected, fake):
     held = fake.hold('$Execute,"Go')
     motion = Background(connected.go, "P1", False, False, None, None, None, False)
-    fake.wait_for_requests(3)
+    held.wait_started()
 
     with pytest.raises(RuntimeError) as raised:
         connected.get_state()
@@ -159,7 +159,7 @@ def test_state_query_while_a_motion_holds_the_connection(connected, fake):
 def test_state_query_waits_only_briefly_behind_another_exchange(connected, fake):
     held = fake.hold(RESET)
     reset = Background(connected.reset_error)
-    fake.wait_for_requests(3)
+    held.wait_started()
 
     with pytest.raises(RuntimeError, match="^getState\\(\\) timed out waiting for the connection$"):
         connected.get_state()
