@@ -7,7 +7,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from epson_testing import PASSWORD  # noqa: E402
-from fake_controller import FakeController  # noqa: E402
+from fake_controller import ControllerProcess, FakeController  # noqa: E402
 
 from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire  # noqa: E402
 
@@ -15,6 +15,13 @@ from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire  # noq
 @pytest.fixture
 def fake():
     with FakeController(password=PASSWORD) as controller:
+        yield controller
+
+
+@pytest.fixture
+def fake_in_child():
+    """For callers that keep the interpreter lock while they wait for a reply (Epsonlink.read from Python)."""
+    with ControllerProcess(password=PASSWORD) as controller:
         yield controller
 
 

@@ -232,7 +232,7 @@ class FakeController:
                         end = pending.index(b"\r\n") + 2
                         line, pending = pending[:end], pending[end:]
                         self._answer(conn, line)
-            except (ConnectionAbortedError, OSError):
+            except OSError:  # the client went away, or a Close action ended the connection
                 return
 
     def _answer(self, conn, line):

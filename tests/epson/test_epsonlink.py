@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 from epson_testing import PASSWORD, Background
-from fake_controller import DEFAULT_STATE, ControllerProcess, Reply, Silence
+from fake_controller import DEFAULT_STATE, Reply, Silence
 
 from vorenta.calvix.communication_interfaces.epsonlink import Epsonlink
 from vorenta.calvix.communication_interfaces.linkbase import Linkbase
@@ -22,11 +22,9 @@ JOINT_VECTORS = [
 
 
 @pytest.fixture
-def fake():
-    # read() called from Python keeps the interpreter lock while it waits for the reply,
-    # so the controller must answer from another process.
-    with ControllerProcess(password=PASSWORD) as controller:
-        yield controller
+def fake(fake_in_child):
+    """read() called from Python keeps the interpreter lock while it waits for the reply."""
+    return fake_in_child
 
 
 def assert_only_joints(state, joints):

@@ -6,8 +6,8 @@ import pytest
 
 loopkeeper = pytest.importorskip("vorenta.calvix.loopkeeper")
 
-from epson_testing import HANG_GUARD, PASSWORD, Background  # noqa: E402
-from fake_controller import DEFAULT_STATE, ControllerProcess, Silence  # noqa: E402
+from epson_testing import HANG_GUARD, Background  # noqa: E402
+from fake_controller import DEFAULT_STATE, Silence  # noqa: E402
 
 from vorenta.calvix.communication_interfaces.epsonlink import Epsonlink  # noqa: E402
 from vorenta.calvix.controllers.jointfollow import Jointfollow  # noqa: E402
@@ -18,9 +18,9 @@ JOINTS = list(DEFAULT_STATE[:6])
 
 
 @pytest.fixture
-def fake():
-    with ControllerProcess(password=PASSWORD) as controller:
-        yield controller
+def fake(fake_in_child):
+    """The Python threads here must not compete with the controller for the interpreter lock."""
+    return fake_in_child
 
 
 @pytest.fixture

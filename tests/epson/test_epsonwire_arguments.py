@@ -15,10 +15,11 @@ def test_new_client_is_neither_connected_nor_logged_in():
 
 
 @pytest.mark.parametrize("port", [70000, -1, 502.0, "502"])
-def test_connect_refuses_a_port_outside_16_bits(fake, port):
+def test_connect_refuses_a_port_outside_16_bits(port):
+    wire = Epsonwire()
     with pytest.raises(TypeError):
-        Epsonwire().connect("127.0.0.1", port)
-    assert fake.connections == 0
+        wire.connect("127.0.0.1", port)
+    assert not wire.is_connected()
 
 
 @pytest.mark.parametrize(
