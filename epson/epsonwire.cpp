@@ -105,6 +105,7 @@ private:
     std::string readLine_(const std::optional<Clock::time_point>& deadline);
     void awaitTerminator_(const std::optional<Clock::time_point>& deadline);
     void dropConnection_();
+    [[noreturn]] void failOversizedReply_();
     void failConnect_(const std::string& message);
     void runMotion_(const std::function<std::string()>& buildStatement);
 };
@@ -128,6 +129,9 @@ void Epsonwire::Impl::command(const std::string& text, ReplyDeadline replyDeadli
     // An odd number of quotes means a quoted text goes on over a line break.
     std::string reply = readLine_(deadline);
     while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
+        if (reply.size() > readBufferLimit) {
+            failOversizedReply_();
+        }
         reply += '\n';
         reply += readLine_(deadline);
     }
@@ -155,9 +159,11 @@ void Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& d
                                       completed = true;
                                   });
     ioContext_.restart();
-    if (deadline) {
+    // A reply that is already buffered counts even when the deadline has just passed.
+    ioContext_.poll();
+    if (!completed && deadline) {
         ioContext_.run_until(*deadline);
-    } else {
+    } else if (!completed) {
         ioContext_.run();
     }
     if (!completed) {
@@ -169,9 +175,7 @@ void Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& d
         throw std::runtime_error("No reply from Epson controller before the deadline; connection closed");
     }
     if (error == boost::asio::error::not_found) {
-        dropConnection_();
-        throw std::runtime_error("Epson controller reply line exceeds " + std::to_string(readBufferLimit) +
-                                 " bytes; connection closed");
+        failOversizedReply_();
     }
     if (error) {
         throw boost::system::system_error(error, "read_until");
@@ -184,6 +188,12 @@ void Epsonwire::Impl::dropConnection_() {
     readBuffer_.consume(readBuffer_.size());
     connected_ = false;
     loggedIn_ = false;
+}
+
+void Epsonwire::Impl::failOversizedReply_() {
+    dropConnection_();
+    throw std::runtime_error("Epson controller reply exceeds " + std::to_string(readBufferLimit) +
+                             " bytes; connection closed");
 }
 
 void Epsonwire::Impl::checkResponse(const std::string& response) {

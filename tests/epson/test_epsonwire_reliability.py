@@ -6,7 +6,6 @@ import pytest
 from epson_testing import PASSWORD, Background, after_connect
 from fake_controller import DEFAULT_STATE, STATE_REQUEST, Close, Endless, FakeController, Reply, Silence, request
 
-from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire
 
 STATE = '$Execute,"Print'
 RESET = '$Execute,"Reset"'
@@ -106,11 +105,16 @@ def test_32_kib_reply_line_is_read_whole(connected, fake):
     assert connected.get_state()["tcp_pose"] == [6.0, 7.0, 8.0, 9.0, 10.0, 11.0]
 
 
-def test_endless_line_is_cut_off_and_closes_the_connection(connected, fake):
-    fake.script(STATE, Endless())
+@pytest.mark.parametrize(
+    "endless",
+    [Endless(), Reply(b'#Execute,"' + b"an open quote goes on\r\n" * 10000)],
+    ids=["one line", "joined lines"],
+)
+def test_endless_reply_is_cut_off_and_closes_the_connection(connected, fake, endless):
+    fake.script(STATE, endless)
     with pytest.raises(RuntimeError) as raised:
         connected.get_state()
-    assert str(raised.value) == "Epson controller reply line exceeds 65536 bytes; connection closed"
+    assert str(raised.value) == "Epson controller reply exceeds 65536 bytes; connection closed"
     assert not connected.is_connected() and not connected.is_logged_in()
     assert_reconnects(connected, fake)
 
