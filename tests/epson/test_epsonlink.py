@@ -147,3 +147,11 @@ def test_reads_from_two_threads_at_once(connected, fake):
     for reader in readers:
         assert reader.join().error is None
         assert all(joints == JOINTS for joints in reader.result)
+
+
+def test_module_docstrings():
+    import vorenta.calvix.communication_interfaces.epsonlink as epsonlink
+    import vorenta.calvix.hardware_interfaces.epson._epsonwire as epsonwire
+
+    assert epsonlink.__doc__ == "Read-only communication interface for Epson controllers."
+    assert "Epson Ethernet hardware interface" in epsonwire.__doc__
