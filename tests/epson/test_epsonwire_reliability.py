@@ -1,0 +1,202 @@
+"""Broken, silent and misbehaving controllers on loopback; every case ends with a working reconnect."""
+
+import socket
+
+import pytest
+from epson_testing import PASSWORD, Background, after_connect
+from fake_controller import DEFAULT_STATE, STATE_REQUEST, Close, Endless, FakeController, Reply, Silence, request
+
+
+STATE = '$Execute,"Print'
+RESET = '$Execute,"Reset"'
+NO_REPLY = "No reply from Epson controller before the deadline; connection closed"
+
+
+def assert_reconnects(wire, fake):
+    wire.connect("127.0.0.1", fake.port, PASSWORD)
+    assert wire.get_state()["joint_positions"] == list(DEFAULT_STATE[:6])
+
+
+def closed_port():
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        return server.getsockname()[1]
+
+
+def test_connection_refused(fake, wire, capfd):
+    port = closed_port()
+    with pytest.raises(RuntimeError) as raised:
+        wire.connect("127.0.0.1", port, PASSWORD)
+    message = f"Failed to connect to 127.0.0.1:{port}: Connection refused"
+    assert str(raised.value) == message
+    assert capfd.readouterr() == ("", message + "\n")
+    assert not wire.is_connected()
+    assert_reconnects(wire, fake)
+
+
+def test_refused_login_leaves_the_client_disconnected(fake, wire, capfd):
+    with pytest.raises(RuntimeError, match="^Remote command failed: !Login,11$"):
+        wire.connect("127.0.0.1", fake.port, "not-the-password")
+    assert not wire.is_connected() and not wire.is_logged_in()
+    assert capfd.readouterr() == ("", "")
+    assert_reconnects(wire, fake)
+    assert fake.connections == 2
+
+
+def test_refused_motor_on_leaves_the_client_disconnected(fake, wire):
+    fake.script('$Execute,"Motor On"', Reply(b"!Motor,1\r\n"))
+    with pytest.raises(RuntimeError, match="^Remote command failed: !Motor,1$"):
+        wire.connect("127.0.0.1", fake.port, PASSWORD)
+    assert not wire.is_connected() and not wire.is_logged_in()
+    assert_reconnects(wire, fake)
+    assert fake.requests[2] == request("$Login," + PASSWORD)
+
+
+def test_connect_on_a_logged_in_client_fails_then_works_again(connected, fake, capfd):
+    with pytest.raises(RuntimeError, match="^login\\(\\) called but already logged in$"):
+        connected.connect("127.0.0.1", fake.port, PASSWORD)
+    assert capfd.readouterr().err.endswith("login() called but already logged in\n")
+    assert not connected.is_connected() and not connected.is_logged_in()
+    assert_reconnects(connected, fake)
+
+
+@pytest.mark.parametrize("partial", [b"", b"#Execute,", b'#Execute,"1 2 3\r\n'])
+def test_peer_closes_before_or_during_a_reply(connected, fake, partial, capfd):
+    fake.script(STATE, Close(partial))
+    with pytest.raises(RuntimeError, match="^read_until: "):
+        connected.get_state()
+    # The connection is noticed broken only now; disconnect reports and still ends it.
+    connected.disconnect()
+    err = capfd.readouterr().err
+    assert "Failed to turn off motor: " in err and "Failed to log out of controller: " in err
+    assert not connected.is_connected()
+    assert_reconnects(connected, fake)
+
+
+def test_bytes_of_a_broken_connection_never_answer_the_next_login(connected, fake):
+    fake.script(STATE, Close(b"#Login,0"))
+    with pytest.raises(RuntimeError, match="^read_until: "):
+        connected.get_state()
+    connected.disconnect()
+    with pytest.raises(RuntimeError, match="^Remote command failed: !Login,11$"):
+        connected.connect("127.0.0.1", fake.port, "not-the-password")
+    assert not connected.is_logged_in()
+
+
+def test_a_controller_that_goes_away(connected, fake):
+    fake.stop()
+    with pytest.raises(RuntimeError, match="^(read_until|write): "):
+        connected.reset_error()
+    with FakeController(password=PASSWORD) as replacement:
+        connected.disconnect()
+        assert_reconnects(connected, replacement)
+
+
+def test_garbage_reply_keeps_the_connection(connected, fake):
+    fake.script(RESET, Reply(b"\x00\xff garbage \x1b[31m\r\n"))
+    with pytest.raises(RuntimeError) as raised:
+        connected.reset_error()
+    assert str(raised.value) == "Invalid remote command response: \\x00\\xff garbage \\x1b[31m"
+    assert connected.get_state()["joint_positions"] == list(DEFAULT_STATE[:6])
+
+
+def test_32_kib_reply_line_is_read_whole(connected, fake):
+    numbers = b" ".join(b"%d" % value for value in range(12))
+    fake.script(STATE, Reply(b'#Execute,"' + b" " * 32768 + numbers + b'"\r\n'))
+    assert connected.get_state()["tcp_pose"] == [6.0, 7.0, 8.0, 9.0, 10.0, 11.0]
+
+
+@pytest.mark.parametrize(
+    "endless",
+    [Endless(), Reply(b'#Execute,"' + b"an open quote goes on\r\n" * 10000)],
+    ids=["one line", "joined lines"],
+)
+def test_endless_reply_is_cut_off_and_closes_the_connection(connected, fake, endless):
+    fake.script(STATE, endless)
+    with pytest.raises(RuntimeError) as raised:
+        connected.get_state()
+    assert str(raised.value) == "Epson controller reply exceeds 65536 bytes; connection closed"
+    assert not connected.is_connected() and not connected.is_logged_in()
+    assert_reconnects(connected, fake)
+
+
+def test_silent_state_query_gives_up_and_closes_the_connection(connected, fake, capfd):
+    held = fake.hold(STATE)
+    with pytest.raises(RuntimeError) as raised:
+        connected.get_state()
+    assert str(raised.value) == NO_REPLY
+    assert not connected.is_connected() and not connected.is_logged_in()
+    held.release()  # the late reply goes to the closed connection, never to a later request
+    connected.disconnect()
+    assert capfd.readouterr().out.count("Disconnected") == 0
+    assert_reconnects(connected, fake)
+    assert fake.requests[-1] == STATE_REQUEST
+
+
+def test_silent_login_gives_up_after_its_deadline(fake, wire, capfd):
+    fake.script("$Login,", Silence())
+    with pytest.raises(RuntimeError) as raised:
+        wire.connect("127.0.0.1", fake.port, PASSWORD)
+    assert str(raised.value) == NO_REPLY
+    assert not wire.is_connected() and not wire.is_logged_in()
+    assert capfd.readouterr() == ("", "")
+    assert_reconnects(wire, fake)
+
+
+def test_state_query_while_a_motion_holds_the_connection(connected, fake):
+    held = fake.hold('$Execute,"Go')
+    motion = Background(connected.go, "P1", False, False, None, None, None, False)
+    held.wait_started()
+
+    with pytest.raises(RuntimeError) as raised:
+        connected.get_state()
+    assert str(raised.value) == (
+        "getState() skipped: a motion command is in progress and holds the connection until the move completes"
+    )
+    assert connected.is_connected() and connected.is_logged_in()
+
+    held.release()
+    assert motion.join().error is None
+    assert connected.get_state()["joint_positions"] == list(DEFAULT_STATE[:6])
+    assert after_connect(fake) == [request('$Execute,"Go P1"'), STATE_REQUEST]
+
+
+def test_state_query_waits_only_briefly_behind_another_exchange(connected, fake):
+    held = fake.hold(RESET)
+    reset = Background(connected.reset_error)
+    held.wait_started()
+
+    with pytest.raises(RuntimeError, match="^getState\\(\\) timed out waiting for the connection$"):
+        connected.get_state()
+
+    held.release()
+    assert reset.join().error is None
+    assert after_connect(fake) == [request('$Execute,"Reset"')]
+
+
+def test_two_threads_never_interleave_requests(connected, fake):
+    rounds = 200
+
+    def query():
+        outcomes = []
+        for _ in range(rounds):
+            try:
+                outcomes.append(connected.get_state()["joint_positions"])
+            except RuntimeError as error:
+                outcomes.append(str(error))
+        return outcomes
+
+    def reset():
+        for _ in range(rounds):
+            connected.reset_error()
+
+    queries, resets = Background(query), Background(reset)
+    assert resets.join().error is None
+    assert queries.join().error is None
+    # A lost race for the connection is the only acceptable failure; every answer matches its request.
+    busy = "getState() timed out waiting for the connection"
+    assert all(outcome in (list(DEFAULT_STATE[:6]), busy) for outcome in queries.result)
+    lines = after_connect(fake)
+    answered = sum(outcome != busy for outcome in queries.result)
+    assert sorted(set(lines)) == sorted({STATE_REQUEST, request('$Execute,"Reset"')})
+    assert (lines.count(STATE_REQUEST), len(lines)) == (answered, answered + rounds)
+    assert connected.is_connected()
