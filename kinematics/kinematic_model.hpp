@@ -16,6 +16,10 @@ namespace calvix::kinetree {
 class KinematicModel {
 public:
     KinematicModel() = default;
+    // The collision data points into the geometry model it was made from; a copy would point into
+    // the original.
+    KinematicModel(const KinematicModel&) = delete;
+    KinematicModel& operator=(const KinematicModel&) = delete;
 
     // Builds into fresh objects and swaps them in only when every step succeeded: a failed build
     // leaves the object as it was, a second build replaces the robot.
