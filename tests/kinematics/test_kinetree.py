@@ -1,6 +1,7 @@
 """KinematicModel on a planar two-link arm whose answers are known by hand."""
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -105,11 +106,49 @@ def test_every_query_before_the_build_raises_not_built(query):
         lambda m: m.forward_kinematics([0.0] * 5, "no_such_frame"),
         lambda m: m.in_joint_limits([0.0] * 5),
         lambda m: m.add_frame("no_such_frame", "tool", np.eye(4)),
+        lambda m: m.all_frame_transforms([0.0] * 5),
+        lambda m: m.has_self_collision([0.0] * 5),
     ],
 )
 def test_not_built_comes_before_any_argument_is_looked_at(bad_arguments):
     with pytest.raises(RuntimeError, match="call build_from_urdf"):
         bad_arguments(kinetree.KinematicModel())
+
+
+MEMBER_DOCSTRINGS = {
+    "__init__": None,
+    "build_from_urdf": "Build kinematic and collision model from URDF/SRDF.",
+    "forward_kinematics": "Compute FK at q_rad (radians). Returns 4x4 homogeneous matrix.",
+    "all_frame_transforms": "Compute FK at q_rad (radians) and return {frame_name: 4x4 matrix} for every frame "
+    "in the model. One Pinocchio update; many cached lookups.",
+    "nq": "Number of generalized coordinates (joints).",
+    "ndof": "Degrees of freedom (njoints - 1, excludes universe).",
+    "joint_names": "Ordered list of joint names (excludes 'universe').",
+    "frame_names": "List of all frame names in the model (excludes 'universe').",
+    "lower_position_limits": "Lower joint position limits (radians).",
+    "upper_position_limits": "Upper joint position limits (radians).",
+    "in_joint_limits": "Return True when q_rad is strictly within joint limits.",
+    "has_self_collision": "Return True when the robot is in self-collision at q_rad.",
+    "neutral_configuration": "Neutral joint configuration (zeros for revolute/prismatic joints).",
+    "add_frame": "Add an operational frame to the kinematic model. parent_frame_name: existing frame to attach to "
+    "(e.g. 'tool0'). new_frame_name: name for the new frame \u2014 must not already exist. transform: 4x4 "
+    "homogeneous matrix of new frame relative to parent.",
+    "__repr__": None,
+}
+
+
+def test_module_and_class_surface():
+    assert "\n" not in kinetree.__doc__ and "Pinocchio-backed kinematic model" in kinetree.__doc__
+    cls = kinetree.KinematicModel
+    assert cls.__doc__ is None
+    assert [name for name in vars(cls) if name in MEMBER_DOCSTRINGS] == list(MEMBER_DOCSTRINGS)
+
+
+@pytest.mark.parametrize("member, docstring", MEMBER_DOCSTRINGS.items(), ids=MEMBER_DOCSTRINGS.keys())
+def test_member_docstrings(member, docstring):
+    # The binding library puts the signature line first, then a blank line and the docstring.
+    _, _, text = getattr(kinetree.KinematicModel, member).__doc__.partition("\n\n")
+    assert text.rstrip("\n") == (docstring or "")
 
 
 def test_built_arm_reports_its_structure(arm):
@@ -128,6 +167,20 @@ def test_a_joint_with_two_configuration_variables_makes_nq_differ_from_ndof(arm_
     assert (model.nq(), model.ndof()) == (3, 2)
     # A continuous joint is stored as (cos, sin) of its angle.
     np.testing.assert_array_equal(model.neutral_configuration(), [0.0, 1.0, 0.0])
+
+
+def test_a_prismatic_joint_counts_once_and_slides_along_its_axis(arm_urdf, tmp_path):
+    text = Path(arm_urdf()).read_text().replace('name="joint2" type="revolute"', 'name="joint2" type="prismatic"')
+    path = tmp_path / "slider.urdf"
+    path.write_text(text)
+    model = kinetree.KinematicModel()
+    model.build_from_urdf(str(path), "")
+    assert (model.nq(), model.ndof()) == (2, 2)
+    np.testing.assert_array_equal(model.neutral_configuration(), [0.0, 0.0])
+    # joint2 slides along z: the tip rises by q2 and keeps link1's heading.
+    expected = planar_pose(0.4, LINK1 * math.cos(0.4) + LINK2 * math.cos(0.4), LINK1 * math.sin(0.4) + LINK2 * math.sin(0.4))
+    expected[2, 3] = 0.25
+    np.testing.assert_allclose(model.forward_kinematics([0.4, 0.25], "tip"), expected, rtol=0, atol=1e-12)
 
 
 @pytest.mark.parametrize(
@@ -337,6 +390,23 @@ def test_build_takes_keywords(arm_urdf, two_link_srdf):
         collision_margin=0,
     )
     assert model.has_self_collision([0.0, math.pi]) is False
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda model, urdf: model.build_from_urdf(urdf, ""),
+        lambda model, urdf: model.build_from_urdf(urdf_path=urdf, package_dir=""),
+        lambda model, urdf: model.build_from_urdf(urdf, "", "", 0.005),
+    ],
+    ids=["positional", "keywords", "explicit"],
+)
+def test_build_defaults_to_no_srdf_and_a_5mm_margin(arm_urdf, build):
+    model = kinetree.KinematicModel()
+    build(model, arm_urdf())
+    assert model.has_self_collision([0.0, math.pi]) is True
+    assert model.has_self_collision([0.0, joint2_for_gap(0.0049)]) is True
+    assert model.has_self_collision([0.0, joint2_for_gap(0.0051)]) is False
 
 
 def test_a_second_build_replaces_the_robot(arm_urdf):
