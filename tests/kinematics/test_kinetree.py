@@ -470,6 +470,24 @@ def test_a_failed_build_leaves_the_model_as_it_was(arm_urdf, two_link_srdf, fail
     assert model.has_self_collision([0.0, joint2_for_gap(0.003)]) is False  # and the zero margin
 
 
+@pytest.mark.parametrize(
+    "srdf_name, srdf_text, message",
+    [
+        ("broken.srdf", "<robot><disable_collisions", "expected >"),
+        # The file system cannot tell whether the path exists.
+        ("a" * 300 + ".srdf", None, "File name too long"),
+    ],
+)
+def test_an_unreadable_srdf_keeps_the_robot(arm, arm_urdf, tmp_path, srdf_name, srdf_text, message):
+    srdf = tmp_path / srdf_name
+    if srdf_text is not None:
+        srdf.write_text(srdf_text)
+    with pytest.raises(RuntimeError, match=message):
+        arm.build_from_urdf(arm_urdf(joint2_type="continuous"), "", str(srdf))
+    assert arm.nq() == 2
+    assert arm.has_self_collision([0.0, math.pi]) is True
+
+
 @pytest.mark.parametrize("case", ["missing urdf", "missing mesh", "srdf extension"])
 def test_a_failed_first_build_leaves_the_model_unbuilt(arm_urdf, failing_builds, case):
     model = kinetree.KinematicModel()
