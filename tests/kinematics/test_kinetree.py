@@ -183,6 +183,17 @@ def test_a_prismatic_joint_counts_once_and_slides_along_its_axis(arm_urdf, tmp_p
     np.testing.assert_allclose(model.forward_kinematics([0.4, 0.25], "tip"), expected, rtol=0, atol=1e-12)
 
 
+def test_a_robot_without_joints(tmp_path):
+    path = tmp_path / "statue.urdf"
+    path.write_text('<?xml version="1.0"?>\n<robot name="statue"><link name="base_link"/></robot>\n')
+    model = kinetree.KinematicModel()
+    model.build_from_urdf(str(path), "")
+    assert (model.nq(), model.ndof(), model.joint_names(), model.frame_names()) == (0, 0, [], ["base_link"])
+    assert model.in_joint_limits([]) is True
+    assert model.has_self_collision([]) is False
+    np.testing.assert_array_equal(model.forward_kinematics([], "base_link"), np.eye(4))
+
+
 @pytest.mark.parametrize(
     "getter", ["lower_position_limits", "upper_position_limits", "neutral_configuration"]
 )
