@@ -223,9 +223,24 @@ def test_unconvertible_ik_result_raises_runtime_error(result):
         generate(generator, ORIGIN, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], 0.5)
 
 
+@pytest.mark.parametrize("result", [[1, 2], np.array([[1.0], [2.0]]), np.array([1, 2], dtype=np.int32)])
+def test_ik_results_convert_like_vector_arguments(result):
+    samples = generate(Cartpath(lambda pose, seed: result), ORIGIN, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], 0.5)
+    for sample in samples:
+        assert sample.joint_positions.dtype == np.float64
+        assert sample.joint_positions.tolist() == [1.0, 2.0]
+
+
+def test_integer_dt_and_limits_are_accepted(recording_ik):
+    generator = Cartpath(recording_ik)
+    samples = generator.generate(ORIGIN, [1, 0, 0, 0, 0, 0], 1, None, 10, 4, 45, 90)
+    assert generator.duration == 1.0
+    assert [sample.time for sample in samples] == [0.0, 1.0]
+
+
 def test_none_resolver_fails_at_the_first_sample_after_setting_the_goal():
     generator = Cartpath(None)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="bad_function_call"):
         generate(generator, ORIGIN, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], 0.5)
     assert generator.duration == 1.0
     assert generator.is_done is False

@@ -157,6 +157,14 @@ def test_infinite_acceleration_from_finite_limits_gives_finite_samples():
     assert positions == sorted(positions)
 
 
+def test_infinite_velocity_and_acceleration_reach_the_goal_at_once():
+    # Both ratios overflow: the profile takes no time, so the only sample is the final one, at the goal.
+    generator = Jointpath()
+    samples = generator.generate([0.0, 0.5], [1e-3, 0.5], 0.1, [1e308], [1e308])
+    assert generator.duration == 0.0 and generator.is_done
+    assert [(s.time, s.joint_positions.tolist(), s.is_final) for s in samples] == [(0.0, [1e-3, 0.5], True)]
+
+
 @pytest.mark.parametrize(
     "goal, dt, velocity",
     [
@@ -189,6 +197,13 @@ def test_column_vectors_are_accepted_and_bare_numbers_refused():
     assert samples[-1].joint_positions.tolist() == [1.0, 0.5]
     with pytest.raises(TypeError):
         generator.generate([0.0], [1.0], 0.5, 1.0, [1.0])
+
+
+def test_integer_inputs_are_converted():
+    samples = Jointpath().generate([0], [1], 1, [1], [1])
+    assert times(samples) == [0.0, 1.0, 2.0]
+    assert [sample.joint_positions.dtype for sample in samples] == [np.float64] * 3
+    assert samples[1].joint_positions.tolist() == [0.5]
 
 
 def test_no_python_constructor_for_samples():

@@ -22,6 +22,8 @@ def test_module_docstring():
         (0.5, 1.0, 2.5, 0.5, [(0.5, 0.125), (1.0, 0.375), (1.5, 0.625), (2.0, 0.875), (2.5, 1.0)]),
         # ta 0.25, tc 0.75.
         (1.0, 4.0, 1.25, 1.0, [(0.25, 0.125), (1.0, 0.875), (1.25, 1.0)]),
+        # Python ints convert like floats.
+        (1, 4, 1.25, 1.0, [(1, 0.875), (2, 1.0)]),
     ],
 )
 def test_hand_computed_profiles(v_max, a, duration, peak, positions):
