@@ -56,8 +56,11 @@ def test_read_returns_independent_records():
 
 def test_empty_interface_has_tool_vectors():
     state = Linkidle([]).read()
-    assert state.joint_positions.shape == (0,)
-    assert state.tcp_pose.shape == (6,)
+    for name in ("joint_positions", "joint_velocities", "joint_torques",
+                 "target_joint_positions", "target_joint_velocities", "target_joint_accelerations"):
+        assert getattr(state, name).shape == (0,)
+    for name in ("tcp_pose", "tcp_speed", "tcp_force", "target_tcp_pose", "target_tcp_speed"):
+        np.testing.assert_array_equal(getattr(state, name), np.zeros(6))
 
 
 def test_shutdown_leaves_it_usable():
