@@ -62,6 +62,7 @@ def test_interpolation_rows(waypoints, dts, expected):
     [
         ([0.0, math.nan, 2.0], 1.0),
         ([-math.inf, 0.0, 1.0], 0.5),
+        ([-math.inf, 1.0], 0.25),
         ([0.0, math.inf], 1.0),
         ([math.nan, math.nan], 0.5),
     ],

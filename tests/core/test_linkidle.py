@@ -6,6 +6,8 @@ import pytest
 from vorenta.calvix.communication_interfaces.linkidle import Linkidle
 from vorenta.calvix.robostate import Robostate
 
+TOOL_FIELDS = ("tcp_pose", "tcp_speed", "tcp_force", "target_tcp_pose", "target_tcp_speed")
+
 
 def test_read_reports_initial_positions_and_wall_clock():
     link = Linkidle([0.1, 0.2, 0.3])
@@ -17,7 +19,7 @@ def test_read_reports_initial_positions_and_wall_clock():
     np.testing.assert_array_equal(state.target_joint_positions, [0.1, 0.2, 0.3])
     for name in ("joint_velocities", "joint_torques", "target_joint_velocities", "target_joint_accelerations"):
         np.testing.assert_array_equal(getattr(state, name), np.zeros(3))
-    for name in ("tcp_pose", "tcp_speed", "tcp_force", "target_tcp_pose", "target_tcp_speed"):
+    for name in TOOL_FIELDS:
         np.testing.assert_array_equal(getattr(state, name), np.zeros(6))
     assert before - 1e-3 <= state.timestamp <= after + 1e-3
     assert state.timestamp == round(state.timestamp, 6)
@@ -56,8 +58,11 @@ def test_read_returns_independent_records():
 
 def test_empty_interface_has_tool_vectors():
     state = Linkidle([]).read()
-    assert state.joint_positions.shape == (0,)
-    assert state.tcp_pose.shape == (6,)
+    for name in ("joint_positions", "joint_velocities", "joint_torques",
+                 "target_joint_positions", "target_joint_velocities", "target_joint_accelerations"):
+        assert getattr(state, name).shape == (0,)
+    for name in TOOL_FIELDS:
+        np.testing.assert_array_equal(getattr(state, name), np.zeros(6))
 
 
 def test_shutdown_leaves_it_usable():

@@ -60,3 +60,15 @@ def test_records_cross_modules_and_reach_native_overrides():
     # Inherited base-class methods dispatch to the native overrides.
     assert Linkbase.read(link).joint_positions.tolist() == [0.5, 0.25]
     assert Ctrlbase.compute_control_command(follower, state, 0.02).tolist() == [0.5, 0.25]
+
+
+def test_records_cross_modules_in_a_fresh_interpreter():
+    # Only the concrete modules are imported: the record type must arrive through their imports.
+    printed = run_fresh("""
+        from vorenta.calvix.communication_interfaces.linkidle import Linkidle
+        from vorenta.calvix.controllers.jointfollow import Jointfollow
+        state = Linkidle([0.5, 0.25]).read()
+        command = Jointfollow(50.0).compute_control_command(state, 0.02)
+        print(type(state).__module__, type(state).__name__, command.tolist())
+    """)
+    assert printed == ["vorenta.calvix.robostate", "Robostate", "[0.5,", "0.25]"]

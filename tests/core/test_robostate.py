@@ -123,7 +123,11 @@ def test_timestamp_accepts_int_and_float():
 
 def test_shared_state_starts_as_zeros():
     shared = SharedRobostate(6)
-    assert field_lengths(shared.get()) == field_lengths(Robostate.zeros(6))
+    got, zeros = shared.get(), Robostate.zeros(6)
+    assert field_lengths(got) == field_lengths(zeros)
+    for name in VECTOR_FIELDS:
+        np.testing.assert_array_equal(getattr(got, name), getattr(zeros, name))
+    assert got.timestamp == 0.0
 
 
 def test_shared_state_round_trip_is_independent():
@@ -185,4 +189,36 @@ def test_concurrent_set_and_get_never_tear():
     stop.set()
     for t in writers:
         t.join()
+    assert torn == []
+
+
+def test_set_is_not_torn_by_a_thread_resizing_the_callers_record():
+    # set() runs without the interpreter lock; another Python thread may resize the record meanwhile.
+    shared = SharedRobostate(0)
+    record = Robostate()
+    record.joint_positions = np.full(3, 3.0)
+    stop = threading.Event()
+    torn = []
+
+    def resizer():
+        while not stop.is_set():
+            for n in (3, 100_000):
+                record.joint_positions = np.full(n, float(n))
+
+    def publisher():
+        while not stop.is_set():
+            shared.set(record)
+
+    threads = [threading.Thread(target=resizer), threading.Thread(target=publisher)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(3000):
+            got = shared.get().joint_positions
+            if got.size and not np.array_equal(got, np.full(got.size, float(got.size))):
+                torn.append(got.size)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
     assert torn == []
