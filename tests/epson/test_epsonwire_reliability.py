@@ -33,6 +33,18 @@ def test_connection_refused(fake, wire, capfd):
     assert_reconnects(wire, fake)
 
 
+def test_unresolvable_host(fake, wire, capfd):
+    # An empty label is refused by the local resolver before any name server is asked.
+    with pytest.raises(RuntimeError) as raised:
+        wire.connect("bad..name", fake.port, PASSWORD)
+    message = str(raised.value)
+    assert message.startswith(f"Failed to resolve bad..name:{fake.port}: ")
+    assert len(message) > len(f"Failed to resolve bad..name:{fake.port}: ")
+    assert capfd.readouterr() == ("", message + "\n")
+    assert not wire.is_connected() and fake.connections == 0
+    assert_reconnects(wire, fake)
+
+
 def test_refused_login_leaves_the_client_disconnected(fake, wire, capfd):
     with pytest.raises(RuntimeError, match="^Remote command failed: !Login,11$"):
         wire.connect("127.0.0.1", fake.port, "not-the-password")
@@ -171,6 +183,20 @@ def test_state_query_waits_only_briefly_behind_another_exchange(connected, fake)
     held.release()
     assert reset.join().error is None
     assert after_connect(fake) == [request('$Execute,"Reset"')]
+
+
+def test_state_query_waits_only_briefly_behind_a_connect(fake, wire):
+    held = fake.hold("$Login,")
+    connecting = Background(wire.connect, "127.0.0.1", fake.port, PASSWORD)
+    held.wait_started()
+
+    with pytest.raises(RuntimeError, match="^getState\\(\\) timed out waiting for the connection$"):
+        wire.get_state()
+
+    held.release()
+    assert connecting.join().error is None
+    assert wire.get_state()["joint_positions"] == list(DEFAULT_STATE[:6])
+    assert fake.requests[1:] == [request('$Execute,"Motor On"'), STATE_REQUEST]
 
 
 def test_two_threads_never_interleave_requests(connected, fake):

@@ -131,6 +131,7 @@ def test_state_parse_failure_escapes_raw_bytes(connected, fake):
 @pytest.mark.parametrize("reply", [b"#Execute,0\r\n", b"#Execute\r\n"])
 def test_state_reply_without_a_quoted_text(connected, fake, reply):
     fake.script(STATE, Reply(reply))
-    with pytest.raises(RuntimeError, match="^Unexpected Execute response: "):
+    with pytest.raises(RuntimeError) as raised:
         connected.get_state()
+    assert str(raised.value) == "Unexpected Execute response: " + reply[:-2].decode()
 
