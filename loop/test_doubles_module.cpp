@@ -1,6 +1,7 @@
 // Native stand-ins that let the tests drive the control loop into its failure paths.
 #include "core/ctrlbase.hpp"
 #include "core/linkbase.hpp"
+#include "loop/loopkeeper.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -118,6 +119,7 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
     m.doc() = "Test doubles for the control loop.";
     py::module_::import("vorenta.calvix.controllers.ctrlbase");
     py::module_::import("vorenta.calvix.communication_interfaces.linkbase");
+    py::module_::import("vorenta.calvix.loopkeeper");
 
     py::class_<ProbeLink, Linkbase, std::shared_ptr<ProbeLink>>(m, "ProbeLink")
         .def(py::init<const Eigen::VectorXd&, std::vector<std::string>>(), py::arg("joint_positions"),
@@ -136,4 +138,8 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
         .def(py::init<const std::string&>(), py::arg("command_type") = "position")
         .def_property_readonly("releases", [](const ProbeCtrl& ctrl) { return ctrl.releases.load(); })
         .def("fail_computes", &ProbeCtrl::failComputes);
+
+    // Python refuses None before native code runs; this reaches the native check.
+    m.def("set_null_communication_interface",
+          [](calvix::Loopkeeper& loop) { loop.setCommunicationInterface(nullptr); });
 }
