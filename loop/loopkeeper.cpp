@@ -10,6 +10,9 @@
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace calvix {
 
@@ -212,6 +215,10 @@ void Loopkeeper::controlLoop_() {
             loop.running_ = false;
         }
     } scope(*this);
+#if defined(__linux__)
+    // The kernel may defer a timed wake-up by the thread's timer slack (50 us by default).
+    prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
 
     try {
         auto previousStart = SteadyClock::now();

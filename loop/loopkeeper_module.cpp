@@ -1,4 +1,5 @@
 #include "loop/loopkeeper.hpp"
+#include "loop/python_forward_kinematics.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/functional.h>
@@ -24,23 +25,6 @@ struct JoinWithoutInterpreterLock {
     }
 };
 
-// Python errors raised by the callable become plain native errors while the interpreter lock is
-// still held, so the loop thread never needs the lock to drop them.
-Loopkeeper::ForwardKinematics detachPythonErrors(Loopkeeper::ForwardKinematics callable) {
-    using NativeFunction = Eigen::VectorXd (*)(const Eigen::VectorXd&);
-    if (!callable || callable.target<NativeFunction>() != nullptr) {
-        return callable;
-    }
-    return [callable = std::move(callable)](const Eigen::VectorXd& joints) -> Eigen::VectorXd {
-        py::gil_scoped_acquire lock;
-        try {
-            return callable(joints);
-        } catch (py::error_already_set& error) {
-            throw std::runtime_error(error.what());
-        }
-    };
-}
-
 }  // namespace
 
 PYBIND11_MODULE(loopkeeper, m) {
@@ -58,7 +42,7 @@ PYBIND11_MODULE(loopkeeper, m) {
         .def(
             "set_forward_kinematics",
             [](Loopkeeper& loop, Loopkeeper::ForwardKinematics forwardKinematics) {
-                loop.setForwardKinematics(detachPythonErrors(std::move(forwardKinematics)));
+                loop.setForwardKinematics(calvix::adaptForLoopThread(std::move(forwardKinematics)));
             },
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<py::gil_scoped_release>())

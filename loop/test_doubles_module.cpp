@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,46 @@ private:
     std::string failure_;
 };
 
+// Passes everything to another interface and notes the steady-clock time when each read begins
+// and each write ends, so a benchmark sees every tick without touching the loop.
+class TimingTap : public Linkbase {
+public:
+    TimingTap(std::shared_ptr<Linkbase> inner, std::size_t capacity) : inner_(std::move(inner)) {
+        supportedCommandTypes_ = inner_->supportedCommandTypes();
+        commandType_ = inner_->commandType();
+        readTimes_.reserve(capacity);
+        writeTimes_.reserve(capacity);
+    }
+
+    Robostate read() override {
+        note(readTimes_);
+        return inner_->read();
+    }
+
+    void write(const Eigen::VectorXd& command) override {
+        inner_->write(command);
+        note(writeTimes_);
+    }
+
+    void shutdown() override { inner_->shutdown(); }
+
+    // Seconds on the steady clock; read only while no loop drives the tap.
+    std::vector<double> readTimes() const { return readTimes_; }
+    std::vector<double> writeTimes() const { return writeTimes_; }
+
+private:
+    static void note(std::vector<double>& times) {
+        if (times.size() < times.capacity()) {  // never allocate inside a tick
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            times.push_back(std::chrono::duration<double>(now).count());
+        }
+    }
+
+    std::shared_ptr<Linkbase> inner_;
+    std::vector<double> readTimes_;
+    std::vector<double> writeTimes_;
+};
+
 }  // namespace calvix::loop_test_doubles
 
 PYBIND11_MODULE(_loop_test_doubles, m) {
@@ -138,6 +179,11 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
         .def(py::init<const std::string&>(), py::arg("command_type") = "position")
         .def_property_readonly("releases", [](const ProbeCtrl& ctrl) { return ctrl.releases.load(); })
         .def("fail_computes", &ProbeCtrl::failComputes);
+
+    py::class_<TimingTap, Linkbase, std::shared_ptr<TimingTap>>(m, "TimingTap")
+        .def(py::init<std::shared_ptr<Linkbase>, std::size_t>(), py::arg("inner"), py::arg("capacity"))
+        .def("read_times", &TimingTap::readTimes)
+        .def("write_times", &TimingTap::writeTimes);
 
     // Python refuses None before native code runs; this reaches the native check.
     m.def("set_null_communication_interface",
