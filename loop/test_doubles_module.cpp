@@ -153,6 +153,8 @@ private:
     std::vector<double> writeTimes_;
 };
 
+Eigen::VectorXd nativePose(const Eigen::VectorXd& joints) { return 2.0 * joints; }
+
 }  // namespace calvix::loop_test_doubles
 
 PYBIND11_MODULE(_loop_test_doubles, m) {
@@ -184,6 +186,9 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
         .def(py::init<std::shared_ptr<Linkbase>, std::size_t>(), py::arg("inner"), py::arg("capacity"))
         .def("read_times", &TimingTap::readTimes)
         .def("write_times", &TimingTap::writeTimes);
+
+    // Bound from a plain function of the callable's exact type, so the loop calls it directly.
+    m.def("native_pose", &nativePose);
 
     // Python refuses None before native code runs; this reaches the native check.
     m.def("set_null_communication_interface",

@@ -1,7 +1,10 @@
+import sys
+import time
+
 import numpy as np
 import pytest
 
-from vorenta.calvix._loop_test_doubles import ProbeLink
+from vorenta.calvix._loop_test_doubles import ProbeLink, native_pose
 from vorenta.calvix.robostate import SharedRobostate
 
 JOINTS = [0.1, 0.2, 0.3]
@@ -98,3 +101,19 @@ def test_second_call_failing_keeps_the_first_pose(run_with):
 def test_without_callable_poses_stay_as_read(run_with):
     published, _, _ = run_with(None)
     np.testing.assert_array_equal(published.tcp_pose, np.zeros(6))
+
+
+@pytest.mark.parametrize("forward_kinematics", [native_pose, None], ids=["native-function", "none"])
+def test_loop_needs_no_interpreter_lock_without_a_python_callable(run_with, forward_kinematics):
+    published, loop, link = run_with(forward_kinematics)
+    if forward_kinematics is native_pose:
+        np.testing.assert_array_equal(published.tcp_pose, 2.0 * np.asarray(JOINTS))
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(60.0)  # this thread keeps the interpreter lock while it spins
+    try:
+        start, deadline = link.reads, time.monotonic() + 20.0
+        while link.reads < start + 20 and time.monotonic() < deadline:
+            pass
+    finally:
+        sys.setswitchinterval(previous)
+    assert link.reads >= start + 20, "the loop waited for the interpreter lock"

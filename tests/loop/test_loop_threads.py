@@ -3,12 +3,34 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
 
 from vorenta.calvix._loop_test_doubles import ProbeLink
+from vorenta.calvix.loopkeeper import Loopkeeper
 from vorenta.calvix.robostate import SharedRobostate
+
+
+class SubclassedLoop(Loopkeeper):
+    """Python runs __del__ (and so a full stop) for instances of Python subclasses."""
+
+
+@pytest.mark.parametrize("loop_class, shutdowns", [(Loopkeeper, 0), (SubclassedLoop, 1)])
+def test_deleting_a_running_loop_joins_its_thread(ticks_pass, loop_class, shutdowns):
+    link = ProbeLink([0.0])
+    loop = loop_class(500.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(lambda q: np.zeros(6))
+    loop.start_loop()
+    ticks_pass(link)
+    del loop
+    reads = link.reads
+    time.sleep(0.05)
+    assert link.reads == reads, "the loop thread outlived its manager"
+    assert link.shutdowns == shutdowns  # destruction alone never shuts the interface down
 
 
 @pytest.mark.parametrize("method", ["stop_loop", "__del__"])
