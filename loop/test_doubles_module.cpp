@@ -1,4 +1,4 @@
-// Native stand-ins that let the tests drive the control loop into its failure paths.
+// Native stand-ins for the control loop's tests (failure paths, call counts) and its timing benchmark.
 #include "core/ctrlbase.hpp"
 #include "core/linkbase.hpp"
 #include "loop/loopkeeper.hpp"
@@ -183,7 +183,7 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
         .def("fail_computes", &ProbeCtrl::failComputes);
 
     py::class_<TimingTap, Linkbase, std::shared_ptr<TimingTap>>(m, "TimingTap")
-        .def(py::init<std::shared_ptr<Linkbase>, std::size_t>(), py::arg("inner"), py::arg("capacity"))
+        .def(py::init<std::shared_ptr<Linkbase>, std::size_t>(), py::arg("inner").none(false), py::arg("capacity"))
         .def("read_times", &TimingTap::readTimes)
         .def("write_times", &TimingTap::writeTimes);
 
