@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/ctrlbase.hpp"
+#include "core/linkbase.hpp"
+#include "core/robostate.hpp"
+
+#include <Eigen/Dense>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace calvix {
+
+// Runs one fixed-rate control loop on its own thread: each tick installs queued swaps, reads the
+// interface, publishes the state, computes a command and writes it back.
+class Loopkeeper {
+public:
+    using ForwardKinematics = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
+
+    explicit Loopkeeper(double hz);
+    ~Loopkeeper();
+    Loopkeeper(const Loopkeeper&) = delete;
+    Loopkeeper& operator=(const Loopkeeper&) = delete;
+
+    // A null controller queues its removal; a controller whose command type the target interface
+    // lacks is refused with std::invalid_argument.
+    void setController(std::shared_ptr<controllers::Ctrlbase> controller);
+    // Refuses null and interfaces lacking the controller's command type with std::invalid_argument.
+    void setCommunicationInterface(std::shared_ptr<communication_interfaces::Linkbase> communicationInterface);
+    void setSharedState(std::shared_ptr<SharedRobostate> sharedState);
+    void setForwardKinematics(ForwardKinematics forwardKinematics);
+
+    void startLoop();
+    // Joins the loop thread and shuts the interface down; from the loop thread itself it only
+    // requests the stop.
+    void stopLoop();
+    // The first step of destruction: ends and joins the loop thread without shutting anything down.
+    void joinLoopThread();
+
+    bool isRunning() const { return running_; }
+    std::string lastError() const;
+
+private:
+    using SteadyClock = std::chrono::steady_clock;
+
+    std::shared_ptr<communication_interfaces::Linkbase> applyPendingSwaps_();
+    void updateState_(Robostate state, bool reportsCartesianPose);
+    void reportLoopFailure_(const std::string& message);
+    void controlLoop_();
+    // Runs one tick; false when it failed and the loop must end.
+    bool runTick_(double dt);
+    void waitForNextTick_(SteadyClock::time_point tickStart);
+    void requestStop_();
+    bool isStopRequested_();
+    bool onLoopThread_() const;
+
+    double hz_;
+    double period_;
+    std::atomic<bool> running_{false};
+    std::thread loopThread_;
+    std::mutex stopMutex_;
+    std::condition_variable stopCondition_;
+    bool stopRequested_ = false;
+    std::mutex swapMutex_;
+    std::shared_ptr<controllers::Ctrlbase> controller_;
+    std::shared_ptr<communication_interfaces::Linkbase> communicationInterface_;
+    std::optional<std::shared_ptr<controllers::Ctrlbase>> pendingController_;
+    std::optional<std::shared_ptr<communication_interfaces::Linkbase>> pendingCommunicationInterface_;
+    std::shared_ptr<SharedRobostate> sharedState_;
+    ForwardKinematics forwardKinematics_;
+    mutable std::mutex errorMutex_;
+    std::string lastError_;
+    // Start, stop and destruction may come from several threads at once (they run without the
+    // interpreter lock); one at a time may assign or join loopThread_.
+    std::mutex lifecycleMutex_;
+};
+
+}  // namespace calvix

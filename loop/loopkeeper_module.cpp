@@ -1,0 +1,53 @@
+#include "loop/loopkeeper.hpp"
+#include "loop/python_forward_kinematics.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+using calvix::Loopkeeper;
+using calvix::controllers::Ctrlbase;
+using calvix::communication_interfaces::Linkbase;
+
+namespace {
+
+// Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
+// waiting for: the thread is joined with the lock released before the manager goes.
+struct JoinWithoutInterpreterLock {
+    void operator()(Loopkeeper* loop) const {
+        {
+            py::gil_scoped_release release;
+            loop->joinLoopThread();
+        }
+        delete loop;
+    }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(loopkeeper, m) {
+    m.doc() = "Runs the control loop and manages the active controller and interface.";
+    py::module_::import("vorenta.calvix.controllers.ctrlbase");
+    py::module_::import("vorenta.calvix.communication_interfaces.linkbase");
+    py::module_::import("vorenta.calvix.robostate");
+
+    py::class_<Loopkeeper, std::unique_ptr<Loopkeeper, JoinWithoutInterpreterLock>>(m, "Loopkeeper")
+        .def(py::init<double>(), py::arg("hz"))
+        .def("set_controller", &Loopkeeper::setController, py::arg("controller"))
+        .def("set_communication_interface", &Loopkeeper::setCommunicationInterface,
+             py::arg("communication_interface").none(false))
+        .def("set_shared_state", &Loopkeeper::setSharedState, py::arg("shared_state"))
+        .def(
+            "set_forward_kinematics",
+            [](Loopkeeper& loop, Loopkeeper::ForwardKinematics forwardKinematics) {
+                loop.setForwardKinematics(calvix::adaptForLoopThread(std::move(forwardKinematics)));
+            },
+            py::arg("forward_kinematics"))
+        .def("start_loop", &Loopkeeper::startLoop, py::call_guard<py::gil_scoped_release>())
+        .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
+        .def("__del__", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
+        .def_property_readonly("is_running", &Loopkeeper::isRunning)
+        .def_property_readonly("last_error", &Loopkeeper::lastError);
+}

@@ -1,0 +1,73 @@
+#include "loop/python_forward_kinematics.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace calvix {
+namespace {
+
+// Owns the converted callable and the thread state of the loop thread that calls it; every member
+// runs with the interpreter lock held, which serialises them.
+class LoopThreadCallable {
+public:
+    explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {}
+
+    ~LoopThreadCallable() {
+        py::gil_scoped_acquire lock;
+        forgetThreadState();
+        callable_ = nullptr;
+    }
+
+    Eigen::VectorXd operator()(const Eigen::VectorXd& joints) {
+        py::gil_scoped_acquire lock;
+        keepThreadState(lock);
+        try {
+            return callable_(joints);
+        } catch (py::error_already_set& error) {
+            throw std::runtime_error(error.what());
+        }
+    }
+
+private:
+    void keepThreadState(py::gil_scoped_acquire& lock) {
+        PyThreadState* current = PyThreadState_Get();
+        if (current == kept_) {
+            return;
+        }
+        // A new loop thread: the previous one was joined before it started.
+        forgetThreadState();
+        lock.inc_ref();
+        kept_ = current;
+    }
+
+    void forgetThreadState() {
+        // At interpreter exit CPython has already deleted the states of all other threads.
+        if (kept_ != nullptr && kept_ != PyThreadState_Get() && !_Py_IsFinalizing()) {
+            PyThreadState_Clear(kept_);
+            PyThreadState_Delete(kept_);
+        }
+        kept_ = nullptr;
+    }
+
+    Loopkeeper::ForwardKinematics callable_;
+    PyThreadState* kept_ = nullptr;
+};
+
+}  // namespace
+
+Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics converted) {
+    using NativeFunction = Eigen::VectorXd (*)(const Eigen::VectorXd&);
+    if (!converted || converted.target<NativeFunction>() != nullptr) {
+        return converted;
+    }
+    auto callable = std::make_shared<LoopThreadCallable>(std::move(converted));
+    return [callable](const Eigen::VectorXd& joints) { return (*callable)(joints); };
+}
+
+}  // namespace calvix

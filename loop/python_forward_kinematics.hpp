@@ -1,0 +1,13 @@
+#pragma once
+
+#include "loop/loopkeeper.hpp"
+
+namespace calvix {
+
+// Adapts a forward-kinematics function converted from a Python callable to the loop thread: Python
+// errors become plain native errors while the interpreter lock is still held, and each loop thread
+// keeps one interpreter thread state for its whole run instead of building one per call.
+// A natively bound function and the empty function pass unchanged.
+Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics converted);
+
+}  // namespace calvix

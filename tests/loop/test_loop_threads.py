@@ -1,0 +1,153 @@
+import random
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from vorenta.calvix._loop_test_doubles import ProbeLink
+from vorenta.calvix.loopkeeper import Loopkeeper
+from vorenta.calvix.robostate import SharedRobostate
+
+
+class SubclassedLoop(Loopkeeper):
+    """Python runs __del__ (and so a full stop) for instances of Python subclasses."""
+
+
+@pytest.mark.parametrize("loop_class, shutdowns", [(Loopkeeper, 0), (SubclassedLoop, 1)])
+def test_deleting_a_running_loop_joins_its_thread(ticks_pass, loop_class, shutdowns):
+    link = ProbeLink([0.0])
+    loop = loop_class(500.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(lambda q: np.zeros(6))
+    loop.start_loop()
+    ticks_pass(link)
+    del loop
+    reads = link.reads
+    time.sleep(0.05)
+    assert link.reads == reads, "the loop thread outlived its manager"
+    assert link.shutdowns == shutdowns  # destruction alone never shuts the interface down
+
+
+@pytest.mark.parametrize("method", ["stop_loop", "__del__"])
+def test_stop_from_inside_the_callable_does_not_join_itself(make_loop, eventually, method):
+    link = ProbeLink([0.0])
+    loop = make_loop()
+
+    def stop_from_loop_thread(q):
+        getattr(loop, method)()
+        return np.zeros(6)
+
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(stop_from_loop_thread)
+    loop.start_loop()
+    eventually(lambda: not loop.is_running, "the loop to end")
+    assert link.reads == 1
+    assert link.shutdowns == 0  # the loop thread only asks; the interface is shut down by the next stop
+    loop.stop_loop()
+    assert link.shutdowns == 1
+    assert loop.last_error == ""
+
+
+def test_start_from_inside_the_callable_does_nothing(make_loop, ticks_pass):
+    link = ProbeLink([0.0])
+    loop = make_loop()
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(lambda q: loop.start_loop() or np.zeros(6))
+    loop.start_loop()
+    ticks_pass(link)
+    assert loop.is_running
+    loop.stop_loop()
+    assert link.shutdowns == 1
+
+
+def test_lifecycle_calls_from_many_threads_at_once(make_loop):
+    link = ProbeLink([0.0])
+    loop = make_loop(1000.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(lambda q: np.zeros(6))
+    errors = []
+
+    def hammer(seed):
+        rng = random.Random(seed)
+        try:
+            for _ in range(200):
+                getattr(loop, rng.choice(["start_loop", "stop_loop", "__del__"]))()
+        except Exception as error:  # noqa: BLE001 - any error is a failure of serialisation
+            errors.append(error)
+
+    threads = [threading.Thread(target=hammer, args=(seed,)) for seed in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    loop.stop_loop()
+    assert not loop.is_running
+    shutdowns = link.shutdowns
+    loop.stop_loop()
+    assert link.shutdowns == shutdowns
+
+
+CHURN = textwrap.dedent(
+    """
+    import threading
+    import numpy as np
+    from vorenta.calvix.communication_interfaces.linkidle import Linkidle
+    from vorenta.calvix.controllers.jointfollow import Jointfollow
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    def python_pose(q):
+        return [float(np.sum(q))] * 6
+
+    def failing_pose(q):
+        raise ValueError("no model")
+
+    def make(hz, forward_kinematics, cls=Loopkeeper):
+        controller = Jointfollow(hz)
+        controller.set_trajectory([(np.zeros(6), 0.0), (np.ones(6), 0.2)])
+        loop = cls(hz)
+        loop.set_controller(controller)
+        loop.set_communication_interface(Linkidle(np.zeros(6)))
+        loop.set_shared_state(SharedRobostate(6))
+        loop.set_forward_kinematics(forward_kinematics)
+        loop.start_loop()
+        return loop
+
+    class SubclassedLoop(Loopkeeper):
+        pass
+
+    def busy(until):
+        while not until.is_set():
+            sum(i * i for i in range(200))
+
+    done = threading.Event()
+    worker = threading.Thread(target=busy, args=(done,))
+    worker.start()
+    for cycle in range(60):
+        loop = make(2000.0, python_pose if cycle % 3 else failing_pose)
+        sum(i * i for i in range(2000))  # the main thread keeps the interpreter lock busy
+        del loop  # destroyed while running, its thread likely waiting for the interpreter lock
+    done.set()
+    worker.join()
+
+    left_running = make(1000.0, python_pose)
+    also_left = make(1000.0, failing_pose, SubclassedLoop)
+    print("reached exit")
+    """
+)
+
+
+def test_create_run_delete_cycles_and_a_loop_left_running_at_exit():
+    done = subprocess.run([sys.executable, "-c", CHURN], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "reached exit\n"
+    assert done.stderr == ""
