@@ -136,6 +136,12 @@ def test_profiled_result_is_immutable_and_lists_are_fresh(ik_two_link):
         (ikseek.ClikSolver, lambda s: s.set_it_max(0), "IK failed to find a solution within 0 iterations."),
         (ikseek.ClikSolver, lambda s: s.set_it_max(-1), "IK failed to find a solution within -1 iterations."),
         (ikseek.ClikSolver, lambda s: s.set_timeout(-1), "IK timed out after -1.000000s."),
+        # A NaN budget never expires, so the step budget decides.
+        (
+            ikseek.ClikSolver,
+            lambda s: (s.set_timeout(math.nan), s.set_it_max(1)),
+            "IK failed to find a solution within 1 iterations.",
+        ),
         (ikseek.MultiStartClikSolver, lambda s: s.set_timeout(-1), "IK timed out after -1.000000s. Tried 1 seed(s)."),
         (ikseek.MultiStartClikSolver, lambda s: s.set_timeout(-0.5), "IK timed out after -0.500000s. Tried 1 seed(s)."),
     ],
@@ -207,6 +213,24 @@ def test_multi_start_without_time_budget_gives_up(ik_two_link, case, timeout):
         assert str(error.value) == message
 
 
+def test_multi_start_with_a_finite_time_budget_is_not_capped(ik_two_link):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=0, timeout=0.1)
+    with pytest.raises(RuntimeError, match=r"^IK timed out after 0\.100000s\. Tried \d+ seed\(s\)\.$") as error:
+        solver.solve(far_pose(ik_two_link))
+    assert int(re.search(r"Tried (\d+)", str(error.value)).group(1)) > SEED_CAP
+
+
+def test_multi_start_timing_out_in_its_second_seed_counts_two_seeds(ik_two_link):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=2**31 - 1, timeout=0.05)
+    # The first seed lies beyond these wide limits and is dropped in its first pass; the second stays
+    # inside them, chasing a target it cannot reach, until the budget runs out.
+    solver.set_joint_limits([-100.0, -100.0], [100.0, 100.0])
+    for solve in (solver.solve, solver.solve_profiled):
+        with pytest.raises(RuntimeError) as error:
+            solve(unreachable_pose(ik_two_link), [200.0, 0.0])
+        assert str(error.value) == "IK timed out after 0.050000s. Tried 2 seed(s)."
+
+
 def test_multi_start_restarts_until_a_seed_inside_tight_limits_wins(ik_two_link):
     solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link)
     # The neutral first seed (0, 0) lies below the new lower limit of joint 1.
@@ -245,3 +269,16 @@ def test_clik_solver_does_not_enforce_limits_along_the_way(ik_two_link):
     solver = make_solver(ikseek.ClikSolver, ik_two_link)
     q = solver.solve(far_pose(ik_two_link), [3.2, 0.5])
     np.testing.assert_allclose(q, [1.0, 0.5], atol=1e-8)
+
+
+@pytest.mark.parametrize("cls", SOLVERS)
+def test_unbounded_joint_is_integrated_on_its_circle(two_link_urdf, ik_two_link, cls):
+    # A continuous joint2 takes two configuration entries (cos, sin) but one velocity entry.
+    urdf = two_link_urdf(*ik_two_link.lengths, 0.05, (-3.0, 3.0), None, joint2_type="continuous")
+    solver = cls(urdf, "", "tip")
+    assert (solver.nq(), solver.nv()) == (3, 2)
+    np.testing.assert_array_equal(solver.neutral_configuration(), [0.0, 1.0, 0.0])
+
+    q = solver.solve(ik_two_link.pose((1.0, 0.5)))
+
+    np.testing.assert_allclose(q, [1.0, math.cos(0.5), math.sin(0.5)], atol=1e-8)
