@@ -8,7 +8,11 @@ import pytest
 import ikseek
 
 SOLVERS = [ikseek.ClikSolver, ikseek.MultiStartClikSolver]
-SEED_CAP = 100  # seeds a multi-start solve without a finite time budget tries before giving up
+# A multi-start solve without a finite time budget gives up after this many seeds, or after the steps of
+# this many seeds that spend their whole budget.
+SEED_CAP = 100_000
+FULL_SEED_CAP = 100
+IT_MAX = 50
 
 # Configurations inside the two-link arm's limits, each the unique solution of its own pose.
 TARGET_CONFIGURATIONS = [(1.0, 0.5), (-2.2, 1.3), (0.3, -2.5), (2.9, -0.1)]
@@ -189,24 +193,31 @@ def test_joint_value_on_a_limit_counts_as_outside(ik_two_link):
         solver.solve(ik_two_link.pose(q_seed), q_seed)
 
 
-# Without a finite time budget a multi-start solve that no seed can win ends after a fixed number of seeds.
+# Without a finite time budget a multi-start solve that no seed can win gives up after SEED_CAP seeds, or
+# once its seeds have taken the steps of FULL_SEED_CAP seeds that each spent the whole budget.
 @pytest.mark.parametrize("timeout", [None, math.inf, math.nan])
 @pytest.mark.parametrize(
-    "case",
-    ["unreachable target", "NaN target", "no iterations allowed", "crossed limits"],
+    "case, seeds",
+    [
+        ("unreachable target", FULL_SEED_CAP),  # every seed spends all it_max steps
+        ("NaN target", FULL_SEED_CAP * IT_MAX),  # one step makes each seed NaN, which leaves the limits
+        ("no iterations allowed", 1),  # a seed without steps can never win
+        ("crossed limits", SEED_CAP),  # every seed is dropped before its first step
+    ],
 )
-def test_multi_start_without_time_budget_gives_up(ik_two_link, case, timeout):
-    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=50, timeout=timeout)
+def test_multi_start_without_time_budget_gives_up(ik_two_link, case, seeds, timeout):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=IT_MAX, timeout=timeout)
     pose = far_pose(ik_two_link)
     if case == "unreachable target":
         pose = unreachable_pose(ik_two_link)
+        solver.set_joint_limits([-100.0, -100.0], [100.0, 100.0])  # wide enough that no seed leaves them
     elif case == "NaN target":
         pose[0, 3] = math.nan
     elif case == "no iterations allowed":
         solver.set_it_max(0)
     else:
         solver.set_joint_limits([1.0, 1.0], [-1.0, -1.0])
-    message = f"IK failed to find a solution after {SEED_CAP} seed(s)."
+    message = f"IK failed to find a solution after {seeds} seed(s)."
     for solve in (solver.solve, solver.solve_profiled):
         with pytest.raises(RuntimeError) as error:
             solve(pose)
@@ -245,6 +256,25 @@ def test_multi_start_restarts_until_a_seed_inside_tight_limits_wins(ik_two_link)
     assert result.seed_converged[-1] is True
     np.testing.assert_allclose(result.q, [1.0, 0.5], atol=1e-8)
     np.testing.assert_allclose(solver.solve(pose), [1.0, 0.5], atol=1e-8)
+
+
+@pytest.mark.parametrize(
+    "first_seed", [(3.5, 0.5), (3.0, 0.5), (math.nan, 0.5)], ids=["beyond a limit", "on a limit", "NaN"]
+)
+def test_multi_start_drops_a_first_seed_outside_the_limits_in_its_first_pass(ik_two_link, first_seed):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link)
+    result = solver.solve_profiled(far_pose(ik_two_link), first_seed)
+
+    assert result.num_seeds_tried >= 2
+    assert result.seed_iterations[0] == 1
+    assert result.seed_converged[0] is False
+    np.testing.assert_allclose(result.q, [1.0, 0.5], atol=1e-8)
+
+
+def test_nan_seed_never_converges(ik_two_link):
+    solver = make_solver(ikseek.ClikSolver, ik_two_link, it_max=20)
+    with pytest.raises(RuntimeError, match=r"^IK failed to find a solution within 20 iterations\.$"):
+        solver.solve(far_pose(ik_two_link), [math.nan, 0.5])
 
 
 def test_multi_start_first_seed_outside_limits_reports_later_seed_index(ik_two_link, capfd):
