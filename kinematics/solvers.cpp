@@ -1,6 +1,7 @@
 #include "kinematics/solvers.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,8 @@ SolveProfiledResult MultiStartClikSolver::solveProfiled(const Eigen::Matrix4d& t
 int MultiStartClikSolver::runSeeds_(const pinocchio::SE3& target, Eigen::VectorXd& q, SeedOutcome& outcome,
                                     double startTime, SeedLog* log) const {
     const bool finiteTimeBudget = timeout_.has_value() && std::isfinite(*timeout_);
+    const std::int64_t maxStepsWithoutTimeBudget = std::int64_t{kMaxFullSeedsWithoutTimeBudget} * itMax_;
+    std::int64_t stepsTaken = 0;
     for (int seedsRun = 0;; q = randomConfiguration()) {
         const double seedStart = log ? steadySeconds() : 0.0;
         const bool ok = runSingleSeed_(target, q, outcome, startTime, /*enforceLimits=*/true);
@@ -107,11 +110,13 @@ int MultiStartClikSolver::runSeeds_(const pinocchio::SE3& target, Eigen::VectorX
             return seedsRun;
         }
         ++seedsRun;
+        stepsTaken += outcome.iterations;
         if (timeBudgetSpent_(startTime)) {
             throw std::runtime_error("IK timed out after " + std::to_string(*timeout_) + "s. Tried " +
                                      std::to_string(seedsRun) + " seed(s).");
         }
-        if (!finiteTimeBudget && seedsRun >= kMaxSeedsWithoutTimeBudget) {
+        if (!finiteTimeBudget &&
+            (seedsRun >= kMaxSeedsWithoutTimeBudget || stepsTaken >= maxStepsWithoutTimeBudget)) {
             throw std::runtime_error("IK failed to find a solution after " + std::to_string(seedsRun) +
                                      " seed(s).");
         }

@@ -27,8 +27,11 @@ private:
 // joint limits.
 class MultiStartClikSolver : public ClikBase {
 public:
-    // With no finite time budget nothing else would end a solve whose target no seed reaches.
-    static constexpr int kMaxSeedsWithoutTimeBudget = 100;
+    // With no finite time budget nothing else would end a solve whose target no seed reaches. Seeds are
+    // mostly dropped within a few steps, and hard reachable targets may need thousands of them, so the
+    // cap is generous in seeds but stops at the steps of a hundred seeds that spend their whole budget.
+    static constexpr int kMaxSeedsWithoutTimeBudget = 100000;
+    static constexpr int kMaxFullSeedsWithoutTimeBudget = 100;
 
     using ClikBase::ClikBase;
     ~MultiStartClikSolver() override;

@@ -8,7 +8,11 @@ import pytest
 import ikseek
 
 SOLVERS = [ikseek.ClikSolver, ikseek.MultiStartClikSolver]
-SEED_CAP = 100  # seeds a multi-start solve without a finite time budget tries before giving up
+# A multi-start solve without a finite time budget gives up after this many seeds, or after the steps of
+# this many seeds that spend their whole budget.
+SEED_CAP = 100_000
+FULL_SEED_CAP = 100
+IT_MAX = 50
 
 # Configurations inside the two-link arm's limits, each the unique solution of its own pose.
 TARGET_CONFIGURATIONS = [(1.0, 0.5), (-2.2, 1.3), (0.3, -2.5), (2.9, -0.1)]
@@ -136,6 +140,12 @@ def test_profiled_result_is_immutable_and_lists_are_fresh(ik_two_link):
         (ikseek.ClikSolver, lambda s: s.set_it_max(0), "IK failed to find a solution within 0 iterations."),
         (ikseek.ClikSolver, lambda s: s.set_it_max(-1), "IK failed to find a solution within -1 iterations."),
         (ikseek.ClikSolver, lambda s: s.set_timeout(-1), "IK timed out after -1.000000s."),
+        # A NaN budget never expires, so the step budget decides.
+        (
+            ikseek.ClikSolver,
+            lambda s: (s.set_timeout(math.nan), s.set_it_max(1)),
+            "IK failed to find a solution within 1 iterations.",
+        ),
         (ikseek.MultiStartClikSolver, lambda s: s.set_timeout(-1), "IK timed out after -1.000000s. Tried 1 seed(s)."),
         (ikseek.MultiStartClikSolver, lambda s: s.set_timeout(-0.5), "IK timed out after -0.500000s. Tried 1 seed(s)."),
     ],
@@ -183,28 +193,53 @@ def test_joint_value_on_a_limit_counts_as_outside(ik_two_link):
         solver.solve(ik_two_link.pose(q_seed), q_seed)
 
 
-# Without a finite time budget a multi-start solve that no seed can win ends after a fixed number of seeds.
+# Without a finite time budget a multi-start solve that no seed can win gives up after SEED_CAP seeds, or
+# once its seeds have taken the steps of FULL_SEED_CAP seeds that each spent the whole budget.
 @pytest.mark.parametrize("timeout", [None, math.inf, math.nan])
 @pytest.mark.parametrize(
-    "case",
-    ["unreachable target", "NaN target", "no iterations allowed", "crossed limits"],
+    "case, seeds",
+    [
+        ("unreachable target", FULL_SEED_CAP),  # every seed spends all it_max steps
+        ("NaN target", FULL_SEED_CAP * IT_MAX),  # one step makes each seed NaN, which leaves the limits
+        ("no iterations allowed", 1),  # a seed without steps can never win
+        ("crossed limits", SEED_CAP),  # every seed is dropped before its first step
+    ],
 )
-def test_multi_start_without_time_budget_gives_up(ik_two_link, case, timeout):
-    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=50, timeout=timeout)
+def test_multi_start_without_time_budget_gives_up(ik_two_link, case, seeds, timeout):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=IT_MAX, timeout=timeout)
     pose = far_pose(ik_two_link)
     if case == "unreachable target":
         pose = unreachable_pose(ik_two_link)
+        solver.set_joint_limits([-100.0, -100.0], [100.0, 100.0])  # wide enough that no seed leaves them
     elif case == "NaN target":
         pose[0, 3] = math.nan
     elif case == "no iterations allowed":
         solver.set_it_max(0)
     else:
         solver.set_joint_limits([1.0, 1.0], [-1.0, -1.0])
-    message = f"IK failed to find a solution after {SEED_CAP} seed(s)."
+    message = f"IK failed to find a solution after {seeds} seed(s)."
     for solve in (solver.solve, solver.solve_profiled):
         with pytest.raises(RuntimeError) as error:
             solve(pose)
         assert str(error.value) == message
+
+
+def test_multi_start_with_a_finite_time_budget_is_not_capped(ik_two_link):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=0, timeout=0.1)
+    with pytest.raises(RuntimeError, match=r"^IK timed out after 0\.100000s\. Tried \d+ seed\(s\)\.$") as error:
+        solver.solve(far_pose(ik_two_link))
+    assert int(re.search(r"Tried (\d+)", str(error.value)).group(1)) > SEED_CAP
+
+
+def test_multi_start_timing_out_in_its_second_seed_counts_two_seeds(ik_two_link):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=2**31 - 1, timeout=0.05)
+    # The first seed lies beyond these wide limits and is dropped in its first pass; the second stays
+    # inside them, chasing a target it cannot reach, until the budget runs out.
+    solver.set_joint_limits([-100.0, -100.0], [100.0, 100.0])
+    for solve in (solver.solve, solver.solve_profiled):
+        with pytest.raises(RuntimeError) as error:
+            solve(unreachable_pose(ik_two_link), [200.0, 0.0])
+        assert str(error.value) == "IK timed out after 0.050000s. Tried 2 seed(s)."
 
 
 def test_multi_start_restarts_until_a_seed_inside_tight_limits_wins(ik_two_link):
@@ -221,6 +256,25 @@ def test_multi_start_restarts_until_a_seed_inside_tight_limits_wins(ik_two_link)
     assert result.seed_converged[-1] is True
     np.testing.assert_allclose(result.q, [1.0, 0.5], atol=1e-8)
     np.testing.assert_allclose(solver.solve(pose), [1.0, 0.5], atol=1e-8)
+
+
+@pytest.mark.parametrize(
+    "first_seed", [(3.5, 0.5), (3.0, 0.5), (math.nan, 0.5)], ids=["beyond a limit", "on a limit", "NaN"]
+)
+def test_multi_start_drops_a_first_seed_outside_the_limits_in_its_first_pass(ik_two_link, first_seed):
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link)
+    result = solver.solve_profiled(far_pose(ik_two_link), first_seed)
+
+    assert result.num_seeds_tried >= 2
+    assert result.seed_iterations[0] == 1
+    assert result.seed_converged[0] is False
+    np.testing.assert_allclose(result.q, [1.0, 0.5], atol=1e-8)
+
+
+def test_nan_seed_never_converges(ik_two_link):
+    solver = make_solver(ikseek.ClikSolver, ik_two_link, it_max=20)
+    with pytest.raises(RuntimeError, match=r"^IK failed to find a solution within 20 iterations\.$"):
+        solver.solve(far_pose(ik_two_link), [math.nan, 0.5])
 
 
 def test_multi_start_first_seed_outside_limits_reports_later_seed_index(ik_two_link, capfd):
@@ -245,3 +299,16 @@ def test_clik_solver_does_not_enforce_limits_along_the_way(ik_two_link):
     solver = make_solver(ikseek.ClikSolver, ik_two_link)
     q = solver.solve(far_pose(ik_two_link), [3.2, 0.5])
     np.testing.assert_allclose(q, [1.0, 0.5], atol=1e-8)
+
+
+@pytest.mark.parametrize("cls", SOLVERS)
+def test_unbounded_joint_is_integrated_on_its_circle(two_link_urdf, ik_two_link, cls):
+    # A continuous joint2 takes two configuration entries (cos, sin) but one velocity entry.
+    urdf = two_link_urdf(*ik_two_link.lengths, 0.05, (-3.0, 3.0), None, joint2_type="continuous")
+    solver = cls(urdf, "", "tip")
+    assert (solver.nq(), solver.nv()) == (3, 2)
+    np.testing.assert_array_equal(solver.neutral_configuration(), [0.0, 1.0, 0.0])
+
+    q = solver.solve(ik_two_link.pose((1.0, 0.5)))
+
+    np.testing.assert_allclose(q, [1.0, math.cos(0.5), math.sin(0.5)], atol=1e-8)

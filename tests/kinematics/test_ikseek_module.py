@@ -87,6 +87,14 @@ def test_missing_frame_names_frame_and_path(ik_two_link, cls):
 
 
 @pytest.mark.parametrize("cls", SOLVERS)
+def test_frame_name_borne_by_several_frames_is_refused(two_link_urdf, cls):
+    # The tip link named after joint2 gives a body frame and a joint frame of one name.
+    urdf = two_link_urdf(1.0, 0.8, 0.05, (-3.0, 3.0), (-3.0, 3.0), tip_link="joint2")
+    with pytest.raises(ValueError):
+        cls(urdf, "", "joint2")
+
+
+@pytest.mark.parametrize("cls", SOLVERS)
 def test_unreadable_urdf_is_refused(tmp_path, cls):
     with pytest.raises((RuntimeError, ValueError)):
         cls(str(tmp_path / "missing.urdf"), "", "tool")

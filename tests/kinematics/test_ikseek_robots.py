@@ -6,6 +6,7 @@ import ikseek
 
 TARGETS_PER_CASE = 8
 TOLERANCE = 1e-6
+HARD_TARGET_SAMPLE = 300  # enough random targets to meet some that need more than a hundred seeds
 
 
 class Arm:
@@ -58,6 +59,17 @@ def test_random_reachable_targets_are_solved_inside_the_limits(arm_case, cls):
 
         assert arm.pose_error(q, target) < TOLERANCE
         assert arm.strictly_inside(q)
+
+
+def test_multi_start_without_time_budget_solves_every_reachable_target(arm_case):
+    # Hard targets, near the limits, can take thousands of seeds: giving up too early fails reachable ones.
+    _, urdf, frame, arm = arm_case
+    solver = ikseek.MultiStartClikSolver(urdf, "", frame)
+    rng = np.random.default_rng(2)
+    for _ in range(HARD_TARGET_SAMPLE):
+        target = arm.placement(arm.random_inside_limits(rng)).homogeneous
+        q = solver.solve(target)
+        assert arm.pose_error(q, target) < TOLERANCE
 
 
 def test_profiled_error_matches_an_independent_evaluation(arm_case):
