@@ -214,3 +214,36 @@ def test_manager_losing_its_last_reference_on_its_own_loop_thread(how):
     # The callable is let go at once (the same tick's second call is never made), the loop stops,
     # and destruction shuts nothing down.
     assert done.stdout == "True True 0 5\n"
+
+
+LEFT_RUNNING_IN_PYTHON_CODE = textwrap.dedent(
+    """
+    import sys
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    sys.setswitchinterval(1e-6)  # the loop thread gives the interpreter lock up inside its Python code
+    calls = []
+
+    def slow_pose(q):
+        calls.append(sum(range(20000)))
+        return np.zeros(6)
+
+    link = ProbeLink([0.0])
+    loop = Loopkeeper(1000.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(slow_pose)
+    loop.start_loop()
+    while len(calls) < 20:
+        pass
+    """
+)
+
+
+def test_exit_while_the_loop_thread_runs_python_code():
+    for _ in range(3):  # the unwinding that corrupted the interpreter hit almost every exit
+        done = subprocess.run([sys.executable, "-c", LEFT_RUNNING_IN_PYTHON_CODE], capture_output=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, b"")
