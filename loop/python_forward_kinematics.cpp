@@ -85,8 +85,9 @@ public:
     InsideGate& operator=(const InsideGate&) = delete;
 };
 
-// Owns the converted callable and the thread state of the loop thread that calls it; every member
-// runs with the interpreter lock held, which serialises them.
+// Owns the converted callable and the thread state of the loop thread that calls it; its members
+// run with the interpreter lock held, which serialises them, except the test for a callable let go,
+// which only the loop thread's own call can change.
 class LoopThreadCallable {
 public:
     explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {}
