@@ -120,7 +120,7 @@ void Loopkeeper::startLoop() {
     }
     running_ = true;
     try {
-        loopThread_ = std::thread(&Loopkeeper::controlLoop_, this);
+        loopThread_ = std::thread(&Loopkeeper::runLoopThread_, this);
     } catch (...) {
         running_ = false;
         throw;
@@ -157,6 +157,15 @@ void Loopkeeper::joinLoopThread() {
         requestStop_();
         loopThread_.join();
     }
+}
+
+bool Loopkeeper::deferDestructionToLoopThread() {
+    if (!onLoopThread_()) {
+        return false;
+    }
+    requestStop_();
+    destroyedByLoopThread_ = true;
+    return true;
 }
 
 std::string Loopkeeper::lastError() const {
@@ -203,6 +212,17 @@ void Loopkeeper::reportLoopFailure_(const std::string& message) {
         lastError_ = message;
     }
     std::cerr << "Control loop stopped after an error while " << message << '\n' << std::flush;
+}
+
+void Loopkeeper::runLoopThread_() {
+    controlLoop_();
+    if (destroyedByLoopThread_) {
+        {
+            std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+            loopThread_.detach();
+        }
+        delete this;  // the owner is gone; nothing touches the manager after this
+    }
 }
 
 void Loopkeeper::controlLoop_() {

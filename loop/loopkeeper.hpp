@@ -42,6 +42,10 @@ public:
     void stopLoop();
     // The first step of destruction: ends and joins the loop thread without shutting anything down.
     void joinLoopThread();
+    // For an owner losing its last reference on the loop thread itself (inside a tick), where a
+    // join would wait for itself: requests the stop and leaves the destruction to the thread, which
+    // deletes the manager once the tick is over. Returns false, doing nothing, on any other thread.
+    bool deferDestructionToLoopThread();
 
     bool isRunning() const { return running_; }
     std::string lastError() const;
@@ -53,6 +57,8 @@ private:
     void updateState_(Robostate state, bool reportsCartesianPose);
     void reportLoopFailure_(const std::string& message);
     void controlLoop_();
+    // The thread body: the loop, then the manager's destruction if its owner left that to the thread.
+    void runLoopThread_();
     // Runs one tick; false when it failed and the loop must end.
     bool runTick_(double dt);
     void waitForNextTick_(SteadyClock::time_point tickStart);
@@ -79,6 +85,8 @@ private:
     // Start, stop and destruction may come from several threads at once (they run without the
     // interpreter lock); one at a time may assign or join loopThread_.
     std::mutex lifecycleMutex_;
+    // Set and read by the loop thread alone.
+    bool destroyedByLoopThread_ = false;
 };
 
 }  // namespace calvix

@@ -14,9 +14,14 @@ using calvix::communication_interfaces::Linkbase;
 namespace {
 
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
-// waiting for: the thread is joined with the lock released before the manager goes.
+// waiting for: the thread is joined with the lock released before the manager goes. Deallocated
+// by its own callable's Python code, the manager cannot join its thread; the thread destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
+        if (loop->deferDestructionToLoopThread()) {
+            calvix::releaseRunningCallableOnReturn();
+            return;
+        }
         {
             py::gil_scoped_release release;
             loop->joinLoopThread();

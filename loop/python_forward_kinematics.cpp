@@ -3,8 +3,13 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace py = pybind11;
@@ -12,29 +17,122 @@ namespace py = pybind11;
 namespace calvix {
 namespace {
 
-// Owns the converted callable and the thread state of the loop thread that calls it; every member
-// runs with the interpreter lock held, which serialises them.
+thread_local bool releaseOnReturn = false;
+
+// Once the interpreter starts finalising, a loop thread waiting for its lock inside Python code is
+// unwound by CPython, and pybind11's cleanup on the way out releases a lock the thread does not
+// hold, which corrupts the main thread's state. At exit, before finalising, the gate therefore
+// closes: calls under way finish, and no loop thread enters Python again.
+class InterpreterExitGate {
+public:
+    bool enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            return false;
+        }
+        ++inside_;
+        return true;
+    }
+
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--inside_ == 0) {
+            drained_.notify_all();
+        }
+    }
+
+    // Runs at exit on the main thread; the calls under way need the interpreter lock to finish.
+    void closeAndDrain() {
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        drained_.wait(lock, [this] { return inside_ == 0; });
+    }
+
+    // Called with the interpreter lock held, which guards `registered_`.
+    void closeAtExit() {
+        if (!registered_) {
+            py::module_::import("atexit").attr("register")(py::cpp_function([this] { closeAndDrain(); }));
+            registered_ = true;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int inside_ = 0;
+    bool closed_ = false;
+    bool registered_ = false;
+};
+
+// Never destroyed: loop threads may still ask it after the module's statics are gone.
+InterpreterExitGate& exitGate() {
+    static auto* gate = new InterpreterExitGate();
+    return *gate;
+}
+
+// Keeps a loop thread's place in the gate from before it takes the interpreter lock until after it
+// has released it.
+class InsideGate {
+public:
+    InsideGate() {
+        if (!exitGate().enter()) {
+            throw std::runtime_error("The interpreter is exiting");
+        }
+    }
+    ~InsideGate() { exitGate().leave(); }
+    InsideGate(const InsideGate&) = delete;
+    InsideGate& operator=(const InsideGate&) = delete;
+};
+
+// Owns the converted callable and the thread state of the loop thread that calls it; its members
+// run with the interpreter lock held, which serialises them, except the test for a callable let go,
+// which only the loop thread's own call can change.
 class LoopThreadCallable {
 public:
     explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {}
 
     ~LoopThreadCallable() {
+        if (!callable_ && kept_ == nullptr) {
+            return;  // already let go on its loop thread, which may be ending without the interpreter
+        }
         py::gil_scoped_acquire lock;
         forgetThreadState();
         callable_ = nullptr;
     }
 
     Eigen::VectorXd operator()(const Eigen::VectorXd& joints) {
+        if (!callable_) {
+            throw std::bad_function_call();
+        }
+        const InsideGate inside;
         py::gil_scoped_acquire lock;
         keepThreadState(lock);
+        std::optional<Eigen::VectorXd> pose;
+        std::string failure;
         try {
-            return callable_(joints);
-        } catch (py::error_already_set& error) {
-            throw std::runtime_error(error.what());
+            pose = callable_(joints);
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
+        if (releaseOnReturn) {
+            letGo(lock);
+        }
+        if (!pose) {
+            throw std::runtime_error(failure);
+        }
+        return std::move(*pose);
     }
 
 private:
+    // Drops the Python object, and this thread's state once `lock` releases the interpreter lock.
+    void letGo(py::gil_scoped_acquire& lock) {
+        releaseOnReturn = false;
+        callable_ = nullptr;
+        lock.dec_ref();
+        kept_ = nullptr;
+    }
+
     void keepThreadState(py::gil_scoped_acquire& lock) {
         PyThreadState* current = PyThreadState_Get();
         if (current == kept_) {
@@ -61,11 +159,14 @@ private:
 
 }  // namespace
 
+void releaseRunningCallableOnReturn() { releaseOnReturn = true; }
+
 Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics converted) {
     using NativeFunction = Eigen::VectorXd (*)(const Eigen::VectorXd&);
     if (!converted || converted.target<NativeFunction>() != nullptr) {
         return converted;
     }
+    exitGate().closeAtExit();
     auto callable = std::make_shared<LoopThreadCallable>(std::move(converted));
     return [callable](const Eigen::VectorXd& joints) { return (*callable)(joints); };
 }

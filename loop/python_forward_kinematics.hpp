@@ -10,4 +10,9 @@ namespace calvix {
 // A natively bound function and the empty function pass unchanged.
 Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics converted);
 
+// For a manager destroyed from inside the callable running on this loop thread: as soon as that
+// call returns, while it still holds the interpreter lock, the callable lets its Python object and
+// the thread's interpreter state go, so the thread can end and destroy the manager without Python.
+void releaseRunningCallableOnReturn();
+
 }  // namespace calvix

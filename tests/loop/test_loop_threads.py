@@ -151,3 +151,99 @@ def test_create_run_delete_cycles_and_a_loop_left_running_at_exit():
     assert done.returncode == 0, done.stderr
     assert done.stdout == "reached exit\n"
     assert done.stderr == ""
+
+
+LAST_REFERENCE_ON_LOOP_THREAD = textwrap.dedent(
+    """
+    import gc
+    import sys
+    import time
+    import weakref
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class SubclassedLoop(Loopkeeper):
+        pass
+
+    how = sys.argv[1]
+    gc.disable()  # only the loop thread collects
+    link = ProbeLink([0.0])
+    holder = []
+    calls = []
+
+    def forward_kinematics(q):
+        calls.append(1)
+        if len(calls) == 5:
+            if how == "cycle-collected":
+                gc.collect()
+            else:
+                holder.clear()
+        return np.zeros(6)
+
+    loop = (SubclassedLoop if how == "subclass" else Loopkeeper)(500.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(forward_kinematics)
+    loop.start_loop()
+    holder.append(loop)
+    if how == "cycle-collected":
+        holder.append(holder)
+        holder = None
+    callable_alive = weakref.ref(forward_kinematics)
+    del loop, forward_kinematics
+
+    deadline = time.monotonic() + 20.0
+    while callable_alive() is not None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    reads = link.reads
+    time.sleep(0.05)
+    print(callable_alive() is None, link.reads == reads, link.shutdowns, len(calls))
+    """
+)
+
+
+@pytest.mark.parametrize("how", ["reference-dropped", "cycle-collected", "subclass"])
+def test_manager_losing_its_last_reference_on_its_own_loop_thread(how):
+    # The thread cannot join itself: it ends the loop after the tick and destroys the manager.
+    done = subprocess.run(
+        [sys.executable, "-c", LAST_REFERENCE_ON_LOOP_THREAD, how], capture_output=True, text=True, timeout=120
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    # The callable is let go at once (the same tick's second call is never made), the loop stops,
+    # and destruction shuts nothing down.
+    assert done.stdout == "True True 0 5\n"
+
+
+LEFT_RUNNING_IN_PYTHON_CODE = textwrap.dedent(
+    """
+    import sys
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    sys.setswitchinterval(1e-6)  # the loop thread gives the interpreter lock up inside its Python code
+    calls = []
+
+    def slow_pose(q):
+        calls.append(sum(range(20000)))
+        return np.zeros(6)
+
+    link = ProbeLink([0.0])
+    loop = Loopkeeper(1000.0)
+    loop.set_communication_interface(link)
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(slow_pose)
+    loop.start_loop()
+    while len(calls) < 20:
+        pass
+    """
+)
+
+
+def test_exit_while_the_loop_thread_runs_python_code():
+    for _ in range(3):  # the unwinding that corrupted the interpreter hit almost every exit
+        done = subprocess.run([sys.executable, "-c", LEFT_RUNNING_IN_PYTHON_CODE], capture_output=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, b"")
