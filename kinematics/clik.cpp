@@ -43,19 +43,20 @@ const Eigen::VectorXd& ClikBase::lowerPositionLimits() const { return lowerLimit
 
 const Eigen::VectorXd& ClikBase::upperPositionLimits() const { return upperLimits_; }
 
-void ClikBase::setEps(double eps) { eps_ = eps; }
+void ClikBase::setEps(double eps) { setParameter_(eps_, eps); }
 
-void ClikBase::setItMax(int it_max) { itMax_ = it_max; }
+void ClikBase::setItMax(int it_max) { setParameter_(itMax_, it_max); }
 
-void ClikBase::setDt(double dt) { dt_ = dt; }
+void ClikBase::setDt(double dt) { setParameter_(dt_, dt); }
 
-void ClikBase::setDamp(double damp) { damp_ = damp; }
+void ClikBase::setDamp(double damp) { setParameter_(damp_, damp); }
 
-void ClikBase::setTimeout(std::optional<double> timeout) { timeout_ = timeout; }
+void ClikBase::setTimeout(std::optional<double> timeout) { setParameter_(timeout_, timeout); }
 
-void ClikBase::setVerbose(bool verbose) { verbose_ = verbose; }
+void ClikBase::setVerbose(bool verbose) { setParameter_(verbose_, verbose); }
 
 void ClikBase::setJointLimits(const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (lower.size() != model_.nq || upper.size() != lower.size()) {
         throw std::invalid_argument("Joint limit vectors must have size " + std::to_string(model_.nq));
     }

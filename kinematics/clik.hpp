@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <mutex>
 #include <optional>
 #include <pinocchio/multibody/data.hpp>
 #include <pinocchio/multibody/model.hpp>
@@ -26,7 +27,8 @@ struct SeedOutcome {
 
 // Closed-loop inverse kinematics of one frame of a fixed-base URDF robot: damped least squares on the
 // frame Jacobian composed with the Jacobian of the SE(3) logarithm. The solvers derive from it and
-// decide which seeds to run.
+// decide which seeds to run. A solve holds the solver's mutex, as does every setter, so one object
+// runs one solve at a time and is never reconfigured during one; no solve runs Python code.
 class ClikBase {
 public:
     ClikBase(const std::string& urdf_path, const std::string& package_dir, const std::string& frame_name, double eps,
@@ -41,6 +43,7 @@ public:
     Eigen::VectorXd neutralConfiguration() const;
     // Drawn within the URDF's limits, not within those given to setJointLimits.
     Eigen::VectorXd randomConfiguration() const;
+    // References into the solver: setJointLimits overwrites what they refer to.
     const Eigen::VectorXd& lowerPositionLimits() const;
     const Eigen::VectorXd& upperPositionLimits() const;
 
@@ -88,6 +91,17 @@ protected:
     bool verbose_;
     Eigen::VectorXd lowerLimits_;
     Eigen::VectorXd upperLimits_;
+    // Guards data_, the parameters and the limits (model_ and frameId_ never change after construction).
+    // A solve takes it before beginSolve_, so time spent waiting for another solve is not charged to
+    // its time budget.
+    mutable std::mutex mutex_;
+
+private:
+    template <typename T>
+    void setParameter_(T& field, T value) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        field = value;
+    }
 };
 
 }  // namespace calvix::ikseek

@@ -60,7 +60,8 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
         pinocchio::srdf::removeCollisionPairs(model, geometry, srdf_path, /*verbose=*/false);
     }
 
-    // Every step that reads a file has succeeded: replace the robot.
+    // Every step that reads a file has succeeded: replace the robot, which running calls read.
+    const std::lock_guard<std::mutex> lock(mutex_);
     model_ = std::move(model);
     data_ = std::move(data);
     geomModel_ = geometry;
@@ -73,6 +74,7 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
 }
 
 Eigen::Matrix4d KinematicModel::forwardKinematics(const Eigen::VectorXd& q, const std::string& frame_name) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     const FrameLookup frame = lookUpFrame(model_, frame_name);
     if (frame.matches == 0) {
@@ -84,6 +86,7 @@ Eigen::Matrix4d KinematicModel::forwardKinematics(const Eigen::VectorXd& q, cons
 }
 
 std::map<std::string, Eigen::Matrix4d> KinematicModel::allFrameTransforms(const Eigen::VectorXd& q) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     pinocchio::framesForwardKinematics(model_, data_, q);
     std::map<std::string, Eigen::Matrix4d> transforms;
@@ -97,16 +100,19 @@ std::map<std::string, Eigen::Matrix4d> KinematicModel::allFrameTransforms(const 
 }
 
 int KinematicModel::nq() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return model_.nq;
 }
 
 int KinematicModel::ndof() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return model_.njoints - 1;
 }
 
 std::vector<std::string> KinematicModel::jointNames() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     std::vector<std::string> names;
     for (const auto& name : model_.names) {
@@ -118,6 +124,7 @@ std::vector<std::string> KinematicModel::jointNames() const {
 }
 
 std::vector<std::string> KinematicModel::frameNames() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     std::vector<std::string> names;
     for (const auto& frame : model_.frames) {
@@ -129,33 +136,39 @@ std::vector<std::string> KinematicModel::frameNames() const {
 }
 
 Eigen::VectorXd KinematicModel::lowerPositionLimits() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return model_.lowerPositionLimit;
 }
 
 Eigen::VectorXd KinematicModel::upperPositionLimits() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return model_.upperPositionLimit;
 }
 
 bool KinematicModel::inJointLimits(const Eigen::VectorXd& q) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return kinematics::strictlyWithinLimits(q, model_.lowerPositionLimit, model_.upperPositionLimit);
 }
 
 bool KinematicModel::hasSelfCollision(const Eigen::VectorXd& q) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     pinocchio::updateGeometryPlacements(model_, data_, geomModel_, geomData_, q);
     return pinocchio::computeCollisions(geomModel_, geomData_, /*stopAtFirstCollision=*/true);
 }
 
 Eigen::VectorXd KinematicModel::neutralConfiguration() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     return pinocchio::neutral(model_);
 }
 
 void KinematicModel::addFrame(const std::string& parent_frame_name, const std::string& new_frame_name,
                               const Eigen::Matrix4d& transform) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
     if (!kinematics::hasFrameNamed(model_, parent_frame_name)) {
         throw std::runtime_error("KinematicModel::add_frame: parent frame '" + parent_frame_name +

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <map>
+#include <mutex>
 #include <pinocchio/multibody/data.hpp>
 #include <pinocchio/multibody/geometry.hpp>
 #include <pinocchio/multibody/model.hpp>
@@ -12,12 +13,13 @@ namespace calvix::kinetree {
 
 // One robot's kinematic and collision model, loaded from a URDF (optionally thinned by an SRDF).
 // Made empty, then built with buildFromUrdf; every query before that throws std::runtime_error.
-// Queries rewrite shared scratch data, so one object serves one call at a time.
+// Queries rewrite shared scratch data, so a private mutex makes one object serve one call at a time;
+// no call runs Python code while it holds it.
 class KinematicModel {
 public:
     KinematicModel() = default;
     // The collision data points into the geometry model it was made from; a copy would point into
-    // the original.
+    // the original. The mutex also rules out moves.
     KinematicModel(const KinematicModel&) = delete;
     KinematicModel& operator=(const KinematicModel&) = delete;
 
@@ -53,6 +55,8 @@ private:
     pinocchio::GeometryModel geomModel_;
     pinocchio::GeometryData geomData_;
     bool built_ = false;
+    // Serialises the calls: queries rewrite data_ and geomData_, builds and new frames replace the robot.
+    mutable std::mutex mutex_;
 };
 
 }  // namespace calvix::kinetree

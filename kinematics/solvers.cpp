@@ -35,6 +35,7 @@ SolveProfiledResult profiledResult(const Eigen::VectorXd& q, double startTime, i
 ClikSolver::~ClikSolver() = default;
 
 Eigen::VectorXd ClikSolver::solve(const Eigen::Matrix4d& target_pose, std::optional<Eigen::VectorXd> q_init) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     SolveStart start = beginSolve_(target_pose, std::move(q_init));
     SeedOutcome outcome;
     if (!runSingleSeed_(start.target, start.q, outcome, start.startTime, /*enforceLimits=*/false)) {
@@ -49,6 +50,7 @@ Eigen::VectorXd ClikSolver::solve(const Eigen::Matrix4d& target_pose, std::optio
 
 SolveProfiledResult ClikSolver::solveProfiled(const Eigen::Matrix4d& target_pose,
                                               std::optional<Eigen::VectorXd> q_init) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     SolveStart start = beginSolve_(target_pose, std::move(q_init));
     SeedOutcome outcome;
     const double seedStart = steadySeconds();
@@ -73,6 +75,7 @@ MultiStartClikSolver::~MultiStartClikSolver() = default;
 
 Eigen::VectorXd MultiStartClikSolver::solve(const Eigen::Matrix4d& target_pose,
                                             std::optional<Eigen::VectorXd> q_init) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     SolveStart start = beginSolve_(target_pose, std::move(q_init));
     SeedOutcome outcome;
     const int winner = runSeeds_(start.target, start.q, outcome, start.startTime, nullptr);
@@ -85,6 +88,7 @@ Eigen::VectorXd MultiStartClikSolver::solve(const Eigen::Matrix4d& target_pose,
 
 SolveProfiledResult MultiStartClikSolver::solveProfiled(const Eigen::Matrix4d& target_pose,
                                                         std::optional<Eigen::VectorXd> q_init) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     SolveStart start = beginSolve_(target_pose, std::move(q_init));
     SeedOutcome outcome;
     SeedLog log;

@@ -1,8 +1,10 @@
 """Robot descriptions for the kinematics tests: a planar two-link arm written on the fly, and the
-UR5 and Panda of example-robot-data."""
+UR5 and Panda of example-robot-data; and a runner that shares one object between threads."""
 
 import math
+import sys
 import textwrap
+import threading
 from importlib.metadata import distribution
 from pathlib import Path
 from typing import NamedTuple
@@ -170,3 +172,44 @@ def ik_two_link(tmp_path_factory):
 def ik_robot_paths(ur5_paths, panda_paths):
     """URDF path and end-effector frame of the real arms that example-robot-data ships."""
     return {"ur5": (ur5_paths.urdf, "tool0"), "panda": (panda_paths.urdf, "panda_hand")}
+
+
+def _run_concurrently(workers, mutate, max_mutations):
+    """Runs every worker on its own thread, started together, while one more thread calls
+    `mutate(round)` until the workers are done (at most `max_mutations` times). Returns the
+    exceptions that any of them raised, as text."""
+    start = threading.Barrier(len(workers) + 1)
+    failures = []
+
+    def guarded(work):
+        start.wait()
+        try:
+            work()
+        except Exception as error:  # handed to the test as text
+            failures.append(repr(error))
+
+    threads = [threading.Thread(target=guarded, args=(work,)) for work in workers]
+
+    def mutate_while_working():
+        for round_ in range(max_mutations):
+            if not any(thread.is_alive() for thread in threads):
+                return
+            mutate(round_)
+
+    mutator = threading.Thread(target=guarded, args=(mutate_while_working,))
+    # Short turns: the threads interleave often instead of queueing for the interpreter lock.
+    switch_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        for thread in threads + [mutator]:
+            thread.start()
+        for thread in threads + [mutator]:
+            thread.join()
+    finally:
+        sys.setswitchinterval(switch_interval)
+    return failures
+
+
+@pytest.fixture
+def run_concurrently():
+    return _run_concurrently
