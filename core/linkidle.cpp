@@ -1,6 +1,6 @@
 #include "core/linkidle.hpp"
 
-#include "core/wall_clock.hpp"
+#include "core/clocks.hpp"
 
 namespace calvix::communication_interfaces {
 

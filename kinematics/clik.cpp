@@ -6,14 +6,12 @@
 #include <pinocchio/spatial/explog.hpp>
 #include <stdexcept>
 
+#include "core/clocks.hpp"
 #include "kinematics/urdf_model.hpp"
 
 namespace calvix::ikseek {
 
-double steadySeconds() {
-    const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count()) / 1e9;
-}
+double steadySeconds() { return calvix::steadySeconds(std::chrono::steady_clock::now().time_since_epoch()); }
 
 ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_dir: no meshes are loaded*/,
                    const std::string& frame_name, double eps, int it_max, double dt, double damp,

@@ -1,6 +1,6 @@
 #include "loop/loopkeeper.hpp"
 
-#include "core/wall_clock.hpp"
+#include "core/clocks.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -23,10 +23,6 @@ namespace {
 
 // The manager whose loop runs on this thread, so that a stop asked from inside a tick never joins itself.
 thread_local const Loopkeeper* currentLoop = nullptr;
-
-double seconds(std::chrono::steady_clock::duration duration) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) / 1e9;
-}
 
 // Sets `type` on `link` when its supported list holds it exactly; otherwise refuses with `refusal`.
 void pairCommandType(Linkbase& link, const std::string& type, const char* refusal) {
@@ -244,7 +240,7 @@ void Loopkeeper::controlLoop_() {
         auto previousStart = SteadyClock::now();
         while (!isStopRequested_()) {
             const auto tickStart = SteadyClock::now();
-            if (!runTick_(seconds(tickStart - previousStart))) {
+            if (!runTick_(steadySeconds(tickStart - previousStart))) {
                 break;
             }
             waitForNextTick_(tickStart);
@@ -300,14 +296,14 @@ bool Loopkeeper::runTick_(double dt) {
 
 void Loopkeeper::waitForNextTick_(SteadyClock::time_point tickStart) {
     const auto now = SteadyClock::now();
-    const double remaining = period_ - seconds(now - tickStart);
+    const double remaining = period_ - steadySeconds(now - tickStart);
     if (!(remaining > 0.0)) {
         return;  // also for a negative or NaN period
     }
     std::unique_lock<std::mutex> lock(stopMutex_);
     const auto stopped = [this] { return stopRequested_; };
     // hz 0 or so small that the deadline overflows the clock: the next tick comes only with the stop.
-    if (remaining >= seconds(SteadyClock::time_point::max() - now) / 2) {
+    if (remaining >= steadySeconds(SteadyClock::time_point::max() - now) / 2) {
         stopCondition_.wait(lock, stopped);
         return;
     }
