@@ -21,7 +21,8 @@ using controllers::Ctrlbase;
 
 namespace {
 
-// The manager whose loop runs on this thread, so that a stop asked from inside a tick never joins itself.
+// The manager whose loop runs on this thread, if any. A stop asked on a loop thread never joins: the
+// thread to join may be this one, or one that is joining this one back.
 thread_local const Loopkeeper* currentLoop = nullptr;
 
 // Sets `type` on `link` when its supported list holds it exactly; otherwise refuses with `refusal`.
@@ -124,7 +125,8 @@ void Loopkeeper::startLoop() {
 }
 
 void Loopkeeper::stopLoop() {
-    if (onLoopThread_()) {
+    // The loop ends after its tick; the next stop from a thread that can join shuts the interface down.
+    if (currentLoop != nullptr) {
         requestStop_();
         return;
     }
