@@ -2,7 +2,6 @@
 
 #include "core/clocks.hpp"
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -27,8 +26,7 @@ thread_local const Loopkeeper* currentLoop = nullptr;
 
 // Sets `type` on `link` when its supported list holds it exactly; otherwise refuses with `refusal`.
 void pairCommandType(Linkbase& link, const std::string& type, const char* refusal) {
-    const auto& supported = link.supportedCommandTypes();
-    if (std::find(supported.begin(), supported.end(), type) == supported.end()) {
+    if (!link.supportsCommandType(type)) {
         throw std::invalid_argument(refusal + type + " from given controller");
     }
     link.setCommandType(type);
