@@ -91,13 +91,13 @@ MUTUAL_STOP = textwrap.dedent(
         deadline = time.monotonic() + 20.0
         while any(loop.is_running for loop in loops) and time.monotonic() < deadline:
             time.sleep(0.001)
-        ended = [link.shutdowns for link in links]
+        ended = (not any(loop.is_running for loop in loops), [link.shutdowns for link in links])
         for loop in loops:
             loop.stop_loop()
         stopped = [link.shutdowns for link in links]
         for loop in loops:
             loop.stop_loop()
-        print(not any(loop.is_running for loop in loops), ended, stopped, [link.shutdowns for link in links])
+        print(*ended, stopped, [link.shutdowns for link in links])
     """
 )
 
