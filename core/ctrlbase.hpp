@@ -1,16 +1,16 @@
 #pragma once
 
+#include "core/command_type.hpp"
 #include "core/robostate.hpp"
 
 #include <Eigen/Dense>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace calvix::controllers {
 
 // A controller turns the robot state of one tick into the command to send, or none.
-class Ctrlbase {
+class Ctrlbase : public CommandTypes {
 public:
     virtual ~Ctrlbase() = default;
 
@@ -19,8 +19,6 @@ public:
     // Called by the control loop when it installs another communication interface.
     virtual void releaseLatchedState() {}
 
-    const std::vector<std::string>& supportedCommandTypes() const { return supportedCommandTypes_; }
-    const std::string& commandType() const { return commandType_; }
     void setCommandType(const std::string& commandType);
 
 protected:
@@ -28,8 +26,6 @@ protected:
 
     double hz_;
     double period_;
-    std::vector<std::string> supportedCommandTypes_;
-    std::string commandType_;
 };
 
 }  // namespace calvix::controllers

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "core/command_type.hpp"
 #include "core/robostate.hpp"
 
 #include <Eigen/Dense>
 #include <string>
-#include <vector>
 
 namespace calvix::communication_interfaces {
 
 // The link to one robot: reads its state, writes commands, and is brought to rest by shutdown().
-class Linkbase {
+class Linkbase : public CommandTypes {
 public:
     virtual ~Linkbase() = default;
 
@@ -19,13 +19,7 @@ public:
     // True when read() fills the tool poses itself, so the loop must not overwrite them.
     virtual bool reportsCartesianPose() const { return false; }
 
-    const std::vector<std::string>& supportedCommandTypes() const { return supportedCommandTypes_; }
-    const std::string& commandType() const { return commandType_; }
     void setCommandType(const std::string& commandType);
-
-protected:
-    std::vector<std::string> supportedCommandTypes_;
-    std::string commandType_;
 };
 
 }  // namespace calvix::communication_interfaces

@@ -28,24 +28,21 @@ void releaseView(const double* data) {
 
 py::array readOnlyView(py::object owner, const Eigen::VectorXd& field) {
     const double* data = field.data();
-    py::array view;
-    if (data == nullptr) {
-        view = py::array_t<double>(0);
-    } else {
+    py::object base = py::none();  // an empty vector has no storage to keep alive
+    if (data != nullptr) {
         ++liveViewCount[data];
         struct ViewBase {
             py::object owner;
             const double* data;
         };
-        py::capsule base(new ViewBase{std::move(owner), data}, [](void* p) {
+        base = py::capsule(new ViewBase{std::move(owner), data}, [](void* p) {
             auto* viewBase = static_cast<ViewBase*>(p);
             releaseView(viewBase->data);
             delete viewBase;
         });
-        view = py::array_t<double>(field.size(), data, base);
     }
-    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    return view;
+    // A const vector referenced with a parent becomes a read-only array over its storage.
+    return py::array(py::cast(field, py::return_value_policy::reference_internal, base));
 }
 
 void assignField(Eigen::VectorXd& field, const Eigen::VectorXd& value) {

@@ -2,7 +2,6 @@
 
 #include "core/clocks.hpp"
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -21,13 +20,13 @@ using controllers::Ctrlbase;
 
 namespace {
 
-// The manager whose loop runs on this thread, so that a stop asked from inside a tick never joins itself.
+// The manager whose loop runs on this thread, if any. A stop asked on a loop thread never joins: the
+// thread to join may be this one, or one that is joining this one back.
 thread_local const Loopkeeper* currentLoop = nullptr;
 
 // Sets `type` on `link` when its supported list holds it exactly; otherwise refuses with `refusal`.
 void pairCommandType(Linkbase& link, const std::string& type, const char* refusal) {
-    const auto& supported = link.supportedCommandTypes();
-    if (std::find(supported.begin(), supported.end(), type) == supported.end()) {
+    if (!link.supportsCommandType(type)) {
         throw std::invalid_argument(refusal + type + " from given controller");
     }
     link.setCommandType(type);
@@ -124,7 +123,8 @@ void Loopkeeper::startLoop() {
 }
 
 void Loopkeeper::stopLoop() {
-    if (onLoopThread_()) {
+    // The loop ends after its tick; the next stop from a thread that can join shuts the interface down.
+    if (currentLoop != nullptr) {
         requestStop_();
         return;
     }

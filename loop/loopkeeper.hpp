@@ -37,8 +37,8 @@ public:
     void setForwardKinematics(ForwardKinematics forwardKinematics);
 
     void startLoop();
-    // Joins the loop thread and shuts the interface down; from the loop thread itself it only
-    // requests the stop.
+    // Joins the loop thread and shuts the interface down; on any loop thread, this manager's or
+    // another's, it only requests the stop.
     void stopLoop();
     // The first step of destruction: ends and joins the loop thread without shutting anything down.
     void joinLoopThread();

@@ -65,6 +65,12 @@ def test_vector_view_is_read_only_float64():
     np.testing.assert_array_equal(record.joint_positions, np.zeros(3))
 
 
+@pytest.mark.parametrize("make", [Robostate, lambda: Robostate.zeros(0)], ids=["default", "no-joints"])
+def test_empty_vector_view_is_read_only_float64(make):
+    view = make().joint_positions
+    assert (view.shape, view.dtype, view.flags.writeable) == ((0,), np.float64, False)
+
+
 @pytest.mark.parametrize(
     "value, expected",
     [

@@ -54,6 +54,67 @@ def test_stop_from_inside_the_callable_does_not_join_itself(make_loop, eventuall
     assert loop.last_error == ""
 
 
+MUTUAL_STOP = textwrap.dedent(
+    """
+    import resource
+    import sys
+    import threading
+    import time
+
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    method = sys.argv[1]
+    for _ in range(10):
+        loops = [Loopkeeper(500.0), Loopkeeper(500.0)]
+        links = [ProbeLink([0.0]), ProbeLink([0.0])]
+        # Both loop threads are inside a tick when each stops the other.
+        both_in_tick = threading.Barrier(2, timeout=20.0)
+        for loop, link, other in zip(loops, links, reversed(loops)):
+            met = []
+
+            def stop_other(q, other=other, met=met):
+                if not met:
+                    met.append(True)
+                    both_in_tick.wait()
+                getattr(other, method)()
+                return np.zeros(6)
+
+            loop.set_communication_interface(link)
+            loop.set_shared_state(SharedRobostate(1))
+            loop.set_forward_kinematics(stop_other)
+        for loop in loops:
+            loop.start_loop()
+        deadline = time.monotonic() + 20.0
+        while any(loop.is_running for loop in loops) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        ended = (not any(loop.is_running for loop in loops), [link.shutdowns for link in links])
+        for loop in loops:
+            loop.stop_loop()
+        stopped = [link.shutdowns for link in links]
+        for loop in loops:
+            loop.stop_loop()
+        print(*ended, stopped, [link.shutdowns for link in links])
+    """
+)
+
+
+@pytest.mark.parametrize("method", ["stop_loop", "__del__"])
+def test_loops_stopping_each_other_from_their_callables(method):
+    # A stop from any loop thread only asks; the next stop from outside joins and shuts down, once.
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", MUTUAL_STOP, method], capture_output=True, text=True, timeout=60
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("two loops stopping each other hung")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "True [0, 0] [1, 1] [1, 1]\n" * 10
+
+
 def test_start_from_inside_the_callable_does_nothing(make_loop, ticks_pass):
     link = ProbeLink([0.0])
     loop = make_loop()
