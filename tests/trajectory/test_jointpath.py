@@ -56,16 +56,21 @@ def test_slowest_joint_sets_the_profile_and_skipped_joints_still_move():
 
 
 @pytest.mark.parametrize(
-    "velocity, acceleration, winner",
+    "velocity, acceleration",
     [
-        # Both joints alone take exactly 2.0 s: the earlier joint's profile stays.
-        ([1.0, 0.75], [1.0, 1.125], Trapprof(1.0, 1.0)),
-        ([0.75, 1.0], [1.125, 1.0], Trapprof(0.75, 1.125)),
+        # Alone, both joints take exactly 2.0 s, yet under either one's profile the other would exceed one
+        # of its limits: the move keeps the tighter velocity of one and acceleration of the other.
+        ([1.0, 0.75], [1.0, 1.125]),
+        ([0.75, 1.0], [1.125, 1.0]),
     ],
 )
-def test_equal_durations_keep_the_earlier_joint(velocity, acceleration, winner):
-    samples = Jointpath().generate([0.0, 0.0], [1.0, 1.0], 0.5, velocity, acceleration)
-    assert samples[1].joint_positions[0] == winner.get_position(0.5)
+def test_joints_that_alone_take_equally_long_combine_their_tighter_limits(velocity, acceleration):
+    generator = Jointpath()
+    samples = generator.generate([0.0, 0.0], [1.0, 1.0], 0.5, velocity, acceleration)
+    profile = Trapprof(0.75, 1.0)
+    assert generator.duration == profile.duration
+    for sample in samples:
+        assert sample.joint_positions.tolist() == [profile.get_position(sample.time)] * 2
 
 
 def test_sample_times_are_running_sums_and_the_last_lands_on_the_duration():
