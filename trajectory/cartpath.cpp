@@ -1,3 +1,7 @@
+// The order of the floating-point operations in the interpolation is deliberate: a position is
+// start + (goal - start) * s, difference, product and sum, never fused, and the orientation comes from
+// orientation.cpp, whose order is fixed as well.
+
 #include "trajectory/cartpath.hpp"
 
 #include "trajectory/orientation.hpp"

@@ -1,3 +1,7 @@
+// The order of the floating-point operations here is deliberate: each formula is evaluated as written
+// (t * (t * (a * 0.5)), not 0.5 * a * t * t; one fused multiply-add in the deceleration phase) and the
+// build forbids any other fusion, so the three modules that link this file agree to the bit.
+
 #include "trajectory/trapprof.hpp"
 
 #include <algorithm>
