@@ -21,7 +21,9 @@ constexpr double kMinAngle = 1e-4;
 // A NaN distance or angle must reach the profile, which refuses it, instead of counting as no motion.
 bool needsMotion(double amount, double threshold) { return amount > threshold || std::isnan(amount); }
 
-Eigen::Quaterniond orientationOf(const Eigen::VectorXd& pose) { return orientationFromEuler(pose(3), pose(4), pose(5)); }
+Eigen::Quaterniond orientationOf(const Eigen::VectorXd& pose) {
+    return orientationFromEuler(pose(3), pose(4), pose(5));
+}
 }  // namespace
 
 Cartpath::Cartpath(IkResolver ik_resolver) : ikResolver_(std::move(ik_resolver)) {}
