@@ -1,4 +1,5 @@
-// Times the generators without Python: the native share of trajectory_throughput.py's figures.
+// Times the generators without Python: the native share of trajectory_throughput.py's figures, on the
+// same moves. Built on request only (the trajectory_native target in a build tree).
 // Usage: trajectory_native <samples> <repeats>; prints "<generator> <samples> <best seconds>" lines.
 #include "trajectory/cartpath.hpp"
 #include "trajectory/jointpath.hpp"
@@ -7,18 +8,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 using namespace calvix::trajectory_generators;
 
 namespace {
 
+// Prints nothing for a generator that refuses the samples (beyond its memory budget).
 template <typename Generate>
 void timeBest(const char* name, int repeats, Generate generate) {
     double best = 1e300;
     std::size_t count = 0;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        count = generate().size();
+        try {
+            count = generate().size();
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         best = std::min(best, elapsed.count());
     }
@@ -33,8 +40,9 @@ int main(int argc, char** argv) {
 
     const Eigen::VectorXd qStart = Eigen::VectorXd::Zero(6);
     const Eigen::VectorXd qGoal = Eigen::VectorXd::LinSpaced(6, 0.5, 3.0);
-    const Eigen::VectorXd velocity = Eigen::VectorXd::Constant(1, 1.0);
-    const Eigen::VectorXd acceleration = Eigen::VectorXd::Constant(1, 2.0);
+    Eigen::VectorXd velocity(6), acceleration(6);
+    velocity << 1.0, 0.8, 1.2, 0.6, 1.5, 1.0;
+    acceleration << 2.0, 3.0, 1.5, 4.0, 5.0, 6.0;
     Jointpath jointpath;
     jointpath.generate(qStart, qGoal, 1.0, velocity, acceleration);
     const double jointDt = jointpath.duration() / samples;

@@ -1,20 +1,20 @@
 """Samples per second of the trajectory generators, side by side with a vectorised NumPy version.
 
-Jointpath: a 6-DOF move sampled 1e5 and 1e6 times, end to end from Python and natively (the
-native share, timed by bench/trajectory_native.cpp built on the fly). Cartpath: a move with a
-rotation and a trivial Python inverse kinematics, whose own cost is measured apart and subtracted.
+Jointpath: a 6-DOF move with per-joint limits sampled 1e5 and 1e6 times, end to end from Python; its
+duration is set beside the shortest straight-line duration that keeps every joint's limits, in closed
+form. Cartpath: a move with a rotation and a trivial Python inverse kinematics, whose own cost is
+measured apart and subtracted. The native share comes from bench/trajectory_native.cpp when its
+optional target is built in a build tree (cmake --build <build dir> --target trajectory_native);
+without it that column reads n/a.
 
-    PYTHONPATH=build/dev/python python3 bench/trajectory_throughput.py [--sizes 1e5 1e6] [--repeats 3]
+    python3 bench/trajectory_throughput.py [--sizes 1e5 1e6] [--repeats 3] [--native-driver PATH]
 """
 
 import argparse
 import gc
 import math
 import pathlib
-import shutil
 import subprocess
-import sys
-import tempfile
 import time
 
 import numpy as np
@@ -25,7 +25,7 @@ from vorenta.calvix.trajectory_generators.jointpath import Jointpath
 REPO = pathlib.Path(__file__).resolve().parent.parent
 Q_START = np.zeros(6)
 Q_GOAL = np.linspace(0.5, 3.0, 6)
-JOINT_LIMITS = (np.array([1.0]), np.array([2.0]))
+JOINT_LIMITS = (np.array([1.0, 0.8, 1.2, 0.6, 1.5, 1.0]), np.array([2.0, 3.0, 1.5, 4.0, 5.0, 6.0]))
 START_POSE = np.array([0.4, -0.2, 0.5, 180.0, 0.0, 90.0])
 GOAL_POSE = np.array([0.6, 0.3, 0.3, 150.0, 20.0, 30.0])
 CART_LIMITS = (0.5, 1.0, 60.0, 120.0)
@@ -65,12 +65,22 @@ def profile_positions(a, ta, tc, duration, t):
                     np.where(t <= ta + tc, (t - 0.5 * ta) * (ta * a), 1.0 - (a * 0.5) * u * u))
 
 
-def numpy_jointpath(q_start, q_goal, dt, velocity, acceleration):
+def path_limits(q_start, q_goal, velocity, acceleration):
+    """Velocity and acceleration bounds of the unit path: each moving joint's limits over its distance."""
     distance = np.abs(q_goal - q_start)
     moving = distance > 1e-4
-    candidates = [(velocity[0] / d, acceleration[0] / d) for d in distance[moving]]
-    timed = [(profile_times(v, a, dt), a) for v, a in candidates]
-    (ta, tc, duration, times), a = max(timed, key=lambda entry: entry[0][2])
+    return np.min(velocity[moving] / distance[moving]), np.min(acceleration[moving] / distance[moving])
+
+
+def limit_keeping_duration(q_start, q_goal, velocity, acceleration):
+    """Shortest straight-line move that keeps every joint within its limits, in closed form."""
+    v, a = path_limits(q_start, q_goal, velocity, acceleration)
+    return 2.0 / math.sqrt(a) if v * v >= a else 1.0 / v + v / a
+
+
+def numpy_jointpath(q_start, q_goal, dt, velocity, acceleration):
+    v, a = path_limits(q_start, q_goal, velocity, acceleration)
+    ta, tc, duration, times = profile_times(v, a, dt)
     s = profile_positions(a, ta, tc, duration, times)
     return times, q_start + (q_goal - q_start) * s[:, None]
 
@@ -116,21 +126,18 @@ def numpy_cartpath(start, goal, dt, limits):
 
 # --- Native share -------------------------------------------------------------------------------------
 
-def native_timings(samples, repeats):
-    """{generator: (sample count, seconds)} from the C++ driver, or {} when no compiler is at hand."""
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
+def find_native_driver():
+    """The optional trajectory_native target in a build tree under build/, if one was built."""
+    found = sorted((REPO / "build").glob("*/bench/trajectory_native"))
+    return found[0] if found else None
+
+
+def native_timings(driver, samples, repeats):
+    """{generator: (sample count, seconds)} from the C++ driver, or {} without one."""
+    if driver is None:
         return {}
-    prefix = subprocess.run([sys.executable, "-m", "cmeel", "cmake"], capture_output=True, text=True).stdout.strip()
-    with tempfile.TemporaryDirectory() as build:
-        binary = pathlib.Path(build) / "trajectory_native"
-        sources = [REPO / "bench" / "trajectory_native.cpp"] + [
-            REPO / "trajectory" / name for name in ("trapprof.cpp", "sampling.cpp", "jointpath.cpp",
-                                                    "cartpath.cpp", "orientation.cpp")]
-        subprocess.run([compiler, "-std=c++17", "-O3", "-DNDEBUG", "-ffp-contract=off", f"-I{REPO}",
-                        f"-I{prefix}/include/eigen3", *map(str, sources), "-o", str(binary)], check=True)
-        output = subprocess.run([str(binary), repr(samples), str(repeats)], capture_output=True, text=True,
-                                check=True).stdout
+    output = subprocess.run([str(driver), repr(samples), str(repeats)], capture_output=True, text=True,
+                            check=True).stdout
     return {name: (int(count), float(seconds)) for name, count, seconds in map(str.split, output.splitlines())}
 
 
@@ -156,7 +163,8 @@ def bench_jointpath(samples, repeats):
     listed_seconds, _ = best_time(lambda: as_sample_list(*numpy_jointpath(Q_START, Q_GOAL, dt, *JOINT_LIMITS)),
                                   repeats)
     deviation = np.max(np.abs(np.array([sample.joint_positions for sample in result[::97]]) - positions[::97]))
-    return len(result), seconds, len(times), numpy_seconds, listed_seconds, deviation
+    duration_ratio = generator.duration / limit_keeping_duration(Q_START, Q_GOAL, *JOINT_LIMITS)
+    return len(result), seconds, len(times), numpy_seconds, listed_seconds, deviation, duration_ratio
 
 
 def bench_cartpath(samples, repeats):
@@ -188,34 +196,66 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=float, nargs="+", default=[1e5, 1e6])
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--no-native", action="store_true", help="skip building the C++ driver")
+    parser.add_argument("--native-driver", type=pathlib.Path, default=None,
+                        help="the built trajectory_native program (default: found under build/)")
+    parser.add_argument("--no-native", action="store_true", help="skip the C++ driver")
     args = parser.parse_args()
+    driver = None if args.no_native else args.native_driver or find_native_driver()
 
     print("samples per second; native: the same generate call without Python (share: of the end-to-end time);")
-    print("NumPy: vectorised arrays, and the same turned into a per-sample list like the generators return\n")
+    print("NumPy: vectorised arrays, and the same turned into a per-sample list like the generators return;")
+    print("T/T keeping: Jointpath's duration over the shortest one that keeps every joint's own limits")
+    if driver is None:
+        print("native: n/a, the optional trajectory_native target is not built")
+    print()
     print(f"{'generator':<26}{'samples':>9}  {'end to end':>12}  {'native':>12}  {'share':>6}  "
-          f"{'NumPy arrays':>12}  {'NumPy list':>12}  {'max |diff|':>10}")
+          f"{'NumPy arrays':>12}  {'NumPy list':>12}  {'max |diff|':>10}  {'T/T keeping':>12}")
     for size in args.sizes:
-        native = {} if args.no_native else native_timings(size, args.repeats)
-        count, seconds, numpy_count, numpy_seconds, listed_seconds, deviation = bench_jointpath(size, args.repeats)
-        row("Jointpath", count, seconds, native.get("jointpath"), numpy_count, numpy_seconds, listed_seconds,
-            deviation)
-        count, seconds, ik_seconds, numpy_count, numpy_seconds, listed_seconds, deviation = bench_cartpath(
-            size, args.repeats)
-        row("Cartpath, Python IK", count, seconds, native.get("cartpath"), numpy_count, numpy_seconds,
-            listed_seconds, deviation)
-        row("Cartpath, IK cost removed", count, seconds - ik_seconds, native.get("cartpath"))
+        native = native_timings(driver, size, args.repeats)
+        joint = refused_or(bench_jointpath, size, args.repeats)
+        if joint is None:
+            refused_row("Jointpath", size)
+        else:
+            count, seconds, numpy_count, numpy_seconds, listed_seconds, deviation, duration_ratio = joint
+            row("Jointpath", count, seconds, native.get("jointpath"), numpy_count, numpy_seconds, listed_seconds,
+                deviation, duration_ratio)
+        cartesian = refused_or(bench_cartpath, size, args.repeats)
+        if cartesian is None:
+            refused_row("Cartpath", size)
+        else:
+            count, seconds, ik_seconds, numpy_count, numpy_seconds, listed_seconds, deviation = cartesian
+            row("Cartpath, Python IK", count, seconds, native.get("cartpath"), numpy_count, numpy_seconds,
+                listed_seconds, deviation)
+            row("Cartpath, IK cost removed", count, seconds - ik_seconds, native.get("cartpath"))
+
+
+def refused_or(bench, size, repeats):
+    """The bench's figures, or None when the generator refuses that many samples (its memory budget)."""
+    try:
+        return bench(size, repeats)
+    except MemoryError:
+        return None
+
+
+def refused_row(name, size):
+    print(f"{name:<26}{size:>9.0f}  refused: the samples would exceed the generator's memory budget")
 
 
 def row(name, count, seconds, native=None, numpy_count=None, numpy_seconds=None, listed_seconds=None,
-        deviation=None):
-    native_count, native_seconds = native or (count, math.nan)
-    line = (f"{name:<26}{count:>9}  {rate(count, seconds)}  {rate(native_count, native_seconds)}  "
-            f"{native_seconds / seconds:>6.0%}")
+        deviation=None, duration_ratio=None):
+    if native:
+        native_count, native_seconds = native
+        native_columns = f"{rate(native_count, native_seconds)}  {native_seconds / seconds:>6.0%}"
+    else:
+        native_columns = f"{'n/a':>12}  {'':>6}"
+    line = f"{name:<26}{count:>9}  {rate(count, seconds)}  {native_columns}"
     if numpy_count is not None:
         line += (f"  {rate(numpy_count, numpy_seconds)}  {rate(numpy_count, listed_seconds)}  "
                  f"{deviation:>10.1e}")
+    if duration_ratio is not None:
+        line += f"  {duration_ratio:>12.9f}"
     print(line)
+
 
 if __name__ == "__main__":
     main()

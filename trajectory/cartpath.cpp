@@ -1,7 +1,10 @@
+// The order of the floating-point operations in the interpolation is deliberate: a position is
+// start + (goal - start) * s, difference, product and sum, never fused, and the orientation comes from
+// orientation.cpp, whose order is fixed as well.
+
 #include "trajectory/cartpath.hpp"
 
 #include "trajectory/orientation.hpp"
-#include "trajectory/sampling.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -17,6 +20,10 @@ constexpr double kMinAngle = 1e-4;
 
 // A NaN distance or angle must reach the profile, which refuses it, instead of counting as no motion.
 bool needsMotion(double amount, double threshold) { return amount > threshold || std::isnan(amount); }
+
+Eigen::Quaterniond orientationOf(const Eigen::VectorXd& pose) {
+    return orientationFromEuler(pose(3), pose(4), pose(5));
+}
 }  // namespace
 
 Cartpath::Cartpath(IkResolver ik_resolver) : ikResolver_(std::move(ik_resolver)) {}
@@ -27,34 +34,33 @@ std::vector<CartesianTrajectoryState> Cartpath::generate(const Eigen::VectorXd& 
                                                          double max_linear_velocity, double max_linear_acceleration,
                                                          double max_angular_velocity, double max_angular_acceleration) {
     checkSamplePeriod(dt);
-    setGoal_(start_pose, goal_pose, max_linear_velocity, max_linear_acceleration, max_angular_velocity,
-             max_angular_acceleration);
+    const std::optional<Trapprof> profile =
+        planProfile_(start_pose, goal_pose, max_linear_velocity, max_linear_acceleration, max_angular_velocity,
+                     max_angular_acceleration);
+    // The joint count is known only from q_start; without it, one joint per degree of freedom of the pose.
+    const std::ptrdiff_t jointCount = q_start ? q_start->size() : 6;
+    const std::size_t count =
+        plannedSampleCount(profile, dt, sampleBytes(sizeof(CartesianTrajectoryState), {6, jointCount}));
+    setGoal_(start_pose, goal_pose, profile);
 
-    std::vector<CartesianTrajectoryState> samples;
-    samples.reserve(plannedSampleCount(duration(), dt));
     std::optional<Eigen::VectorXd> seed = q_start;
-    for (;;) {
-        Eigen::VectorXd pose = interpolatePose_(time_);
+    return timing_.sampleMove<CartesianTrajectoryState>(dt, count, [&](double t, bool isFinal) {
+        Eigen::VectorXd pose = interpolatePose_(t);
         if (!ikResolver_) {
             throw std::bad_function_call();
         }
         seed = ikResolver_(pose, seed);
-        const bool isFinal = time_ >= duration();
-        samples.push_back({time_, std::move(pose), *seed, isFinal});
-        if (isFinal) {
-            return samples;
-        }
-        time_ = nextSampleTime(time_, dt, duration());
-    }
+        return CartesianTrajectoryState{t, std::move(pose), *seed, isFinal};
+    });
 }
 
-double Cartpath::duration() const { return profile_ ? profile_->duration() : 0.0; }
+double Cartpath::duration() const { return timing_.duration(); }
 
-bool Cartpath::isDone() const { return time_ >= duration(); }
+bool Cartpath::isDone() const { return timing_.isDone(); }
 
-void Cartpath::setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
-                        double max_linear_velocity, double max_linear_acceleration, double max_angular_velocity,
-                        double max_angular_acceleration) {
+std::optional<Trapprof> Cartpath::planProfile_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
+                                               double max_linear_velocity, double max_linear_acceleration,
+                                               double max_angular_velocity, double max_angular_acceleration) {
     if (start_pose.size() != 6 || goal_pose.size() != 6) {
         throw std::invalid_argument("start_pose and goal_pose must be 6-element [x, y, z, rx, ry, rz].");
     }
@@ -63,46 +69,42 @@ void Cartpath::setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd
     validateLimit_(max_angular_velocity, "max_angular_velocity");
     validateLimit_(max_angular_acceleration, "max_angular_acceleration");
 
-    const Eigen::Quaterniond q0 = orientationFromEuler(start_pose(3), start_pose(4), start_pose(5));
-    const Eigen::Quaterniond q1 = orientationFromEuler(goal_pose(3), goal_pose(4), goal_pose(5));
     const double dx = goal_pose(0) - start_pose(0);
     const double dy = goal_pose(1) - start_pose(1);
     const double dz = goal_pose(2) - start_pose(2);
     const double distance = std::sqrt((dx * dx + dy * dy) + dz * dz);
-    const double angle = angleBetween(q0, q1);
+    const double angle = angleBetween(orientationOf(start_pose), orientationOf(goal_pose));
 
-    std::optional<Trapprof> profile;
+    UnitPathLimits limits;
     if (needsMotion(distance, kMinDistance)) {
-        profile = Trapprof(max_linear_velocity / distance, max_linear_acceleration / distance);
+        limits.add(max_linear_velocity / distance, max_linear_acceleration / distance);
     }
     if (needsMotion(angle, kMinAngle)) {
-        const Trapprof turn(max_angular_velocity / angle, max_angular_acceleration / angle);
-        if (!profile || turn.duration() > profile->duration()) {
-            profile = turn;
-        }
+        limits.add(max_angular_velocity / angle, max_angular_acceleration / angle);
     }
+    return limits.profile();
+}
 
-    profile_ = profile;
+void Cartpath::setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
+                        const std::optional<Trapprof>& profile) {
     startPose_ = start_pose;
     goalPose_ = goal_pose;
-    startOrientation_ = q0;
-    goalOrientation_ = q1;
+    startOrientation_ = orientationOf(start_pose);
+    goalOrientation_ = orientationOf(goal_pose);
     hasGoal_ = true;
-    time_ = 0.0;
+    timing_.restart(profile);
 }
 
 Eigen::VectorXd Cartpath::interpolatePose_(double t) const {
     if (!hasGoal_) {
         throw std::runtime_error(kNoGoalMessage);
     }
-    const double s = pathProgress_(t);
+    const double s = timing_.pathProgress(t);
     Eigen::VectorXd pose(6);
     pose.head<3>() = startPose_.head<3>() + (goalPose_.head<3>() - startPose_.head<3>()) * s;
     pose.tail<3>() = eulerFromOrientation(slerpShortWay(startOrientation_, goalOrientation_, s));
     return pose;
 }
-
-double Cartpath::pathProgress_(double t) const { return profile_ ? profile_->getPosition(t) : 1.0; }
 
 void Cartpath::validateLimit_(double value, const char* name) {
     if (!(value > 0.0)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "trajectory/sampling.hpp"
 #include "trajectory/trapprof.hpp"
 
 #include <Eigen/Core>
@@ -20,7 +21,8 @@ struct CartesianTrajectoryState {
 
 // Straight-line Cartesian moves of poses [x, y, z, rx, ry, rz] (angles in degrees, Rz * Ry * Rx):
 // the position moves along the segment, the orientation turns by slerp, both on one trapezoidal
-// profile, and every sample is turned into joints by the caller's inverse kinematics.
+// profile that keeps the translation within the linear limits and the rotation within the angular
+// ones, and every sample is turned into joints by the caller's inverse kinematics.
 class Cartpath {
 public:
     // Returns the joint vector for a pose, starting from the seed when one is given.
@@ -30,7 +32,8 @@ public:
     explicit Cartpath(IkResolver ik_resolver);
 
     // Seeds the first inverse-kinematics call with q_start, every later one with the previous result.
-    // Bad arguments throw std::invalid_argument and keep the previous goal.
+    // Bad arguments throw std::invalid_argument, and samples that would exceed the memory budget
+    // std::bad_alloc, before any inverse-kinematics call and keeping the previous goal.
     std::vector<CartesianTrajectoryState> generate(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
                                                    double dt, const std::optional<Eigen::VectorXd>& q_start,
                                                    double max_linear_velocity, double max_linear_acceleration,
@@ -42,10 +45,13 @@ public:
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
 private:
-    void setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose, double max_linear_velocity,
-                  double max_linear_acceleration, double max_angular_velocity, double max_angular_acceleration);
+    // Checks the arguments and returns the move's profile; changes nothing.
+    static std::optional<Trapprof> planProfile_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
+                                                double max_linear_velocity, double max_linear_acceleration,
+                                                double max_angular_velocity, double max_angular_acceleration);
+    void setGoal_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
+                  const std::optional<Trapprof>& profile);
     Eigen::VectorXd interpolatePose_(double t) const;
-    double pathProgress_(double t) const;
     static void validateLimit_(double value, const char* name);
 
     IkResolver ikResolver_;
@@ -53,9 +59,8 @@ private:
     Eigen::VectorXd goalPose_;
     Eigen::Quaterniond startOrientation_ = Eigen::Quaterniond::Identity();
     Eigen::Quaterniond goalOrientation_ = Eigen::Quaterniond::Identity();
-    std::optional<Trapprof> profile_;
+    MoveTiming timing_;
     bool hasGoal_ = false;
-    double time_ = 0.0;
 };
 
 }  // namespace calvix::trajectory_generators

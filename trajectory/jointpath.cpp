@@ -1,14 +1,12 @@
 #include "trajectory/jointpath.hpp"
 
-#include "trajectory/sampling.hpp"
-
 #include <cmath>
 #include <stdexcept>
 
 namespace calvix::trajectory_generators {
 
 namespace {
-// Joints that move this little (joint units) or less do not take part in choosing the profile.
+// Joints that move this little (joint units) or less do not limit the profile; they still follow it.
 constexpr double kMinJointDistance = 1e-4;
 }  // namespace
 
@@ -16,26 +14,23 @@ std::vector<JointTrajectoryState> Jointpath::generate(const Eigen::VectorXd& q_s
                                                       double dt, const Eigen::VectorXd& max_joint_velocity,
                                                       const Eigen::VectorXd& max_joint_acceleration) {
     checkSamplePeriod(dt);
-    setGoal_(q_start, q_goal, max_joint_velocity, max_joint_acceleration);
-
-    std::vector<JointTrajectoryState> samples;
-    samples.reserve(plannedSampleCount(duration(), dt));
-    for (;;) {
-        const bool isFinal = time_ >= duration();
-        samples.push_back({time_, interpolateJoints_(time_), isFinal});
-        if (isFinal) {
-            return samples;
-        }
-        time_ = nextSampleTime(time_, dt, duration());
-    }
+    const std::optional<Trapprof> profile =
+        planProfile_(q_start, q_goal, max_joint_velocity, max_joint_acceleration);
+    const std::size_t count =
+        plannedSampleCount(profile, dt, sampleBytes(sizeof(JointTrajectoryState), {q_start.size()}));
+    setGoal_(q_start, q_goal, profile);
+    return timing_.sampleMove<JointTrajectoryState>(dt, count, [this](double t, bool isFinal) {
+        return JointTrajectoryState{t, interpolateJoints_(t), isFinal};
+    });
 }
 
-double Jointpath::duration() const { return profile_ ? profile_->duration() : 0.0; }
+double Jointpath::duration() const { return timing_.duration(); }
 
-bool Jointpath::isDone() const { return time_ >= duration(); }
+bool Jointpath::isDone() const { return timing_.isDone(); }
 
-void Jointpath::setGoal_(const Eigen::VectorXd& q_start, const Eigen::VectorXd& q_goal,
-                         const Eigen::VectorXd& max_joint_velocity, const Eigen::VectorXd& max_joint_acceleration) {
+std::optional<Trapprof> Jointpath::planProfile_(const Eigen::VectorXd& q_start, const Eigen::VectorXd& q_goal,
+                                                const Eigen::VectorXd& max_joint_velocity,
+                                                const Eigen::VectorXd& max_joint_acceleration) {
     const long n = q_start.size();
     if (n == 0 || q_goal.size() != n) {
         throw std::invalid_argument("q_start and q_goal must be vectors of equal length.");
@@ -43,23 +38,23 @@ void Jointpath::setGoal_(const Eigen::VectorXd& q_start, const Eigen::VectorXd& 
     const Eigen::VectorXd v = resolveLimits_(max_joint_velocity, n, "max_joint_velocity");
     const Eigen::VectorXd a = resolveLimits_(max_joint_acceleration, n, "max_joint_acceleration");
 
-    std::optional<Trapprof> slowest;
+    UnitPathLimits limits;
     for (long i = 0; i < n; ++i) {
         const double distance = std::abs(q_goal(i) - q_start(i));
         if (distance <= kMinJointDistance) {
             continue;
         }
-        const Trapprof candidate(v(i) / distance, a(i) / distance);
-        if (!slowest || candidate.duration() > slowest->duration()) {
-            slowest = candidate;
-        }
+        limits.add(v(i) / distance, a(i) / distance);
     }
+    return limits.profile();
+}
 
-    profile_ = slowest;
+void Jointpath::setGoal_(const Eigen::VectorXd& q_start, const Eigen::VectorXd& q_goal,
+                         const std::optional<Trapprof>& profile) {
     qStart_ = q_start;
     qGoal_ = q_goal;
     hasGoal_ = true;
-    time_ = 0.0;
+    timing_.restart(profile);
 }
 
 Eigen::VectorXd Jointpath::resolveLimits_(const Eigen::VectorXd& limits, long n, const std::string& name) {
@@ -75,13 +70,11 @@ Eigen::VectorXd Jointpath::resolveLimits_(const Eigen::VectorXd& limits, long n,
     return resolved;
 }
 
-double Jointpath::pathProgress_(double t) const { return profile_ ? profile_->getPosition(t) : 1.0; }
-
 Eigen::VectorXd Jointpath::interpolateJoints_(double t) const {
     if (!hasGoal_) {
         throw std::runtime_error(kNoGoalMessage);
     }
-    const double s = pathProgress_(t);
+    const double s = timing_.pathProgress(t);
     return qStart_ + (qGoal_ - qStart_) * s;
 }
 

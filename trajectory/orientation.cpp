@@ -1,3 +1,7 @@
+// The order of the floating-point operations here is deliberate: every formula is evaluated as written,
+// with one fused multiply-add for sin(theta) in the slerp, and the build forbids any other fusion, so a
+// Cartesian sample's angles come out the same to the bit wherever they are computed.
+
 #include "trajectory/orientation.hpp"
 
 #include <cmath>

@@ -7,8 +7,18 @@
 namespace calvix::trajectory_generators {
 
 namespace {
-// Far beyond any real move, and still well inside what a process can address.
-constexpr double kMaxSampleSteps = 1e8;
+// What one generate call may hold in samples. A tiny dt, or a move that never ends, must fail at once
+// rather than grow a list until the process is killed.
+constexpr double kSampleMemoryBudget = 1024.0 * 1024.0 * 1024.0;
+
+// A Python object for a record: the instance itself, its entry in the binding library's registry of
+// live instances and its slot in the returned list.
+constexpr std::size_t kPythonObjectBytes = 128;
+
+// A heap block as the allocator hands it out: the request plus its bookkeeping, in 16-byte steps.
+std::size_t heapBlockBytes(std::size_t requested) {
+    return requested == 0 ? 0 : (requested + 16 + 15) / 16 * 16;
+}
 }  // namespace
 
 const char* const kNoGoalMessage = "No goal configured; call generate to produce a trajectory.";
@@ -19,15 +29,24 @@ void checkSamplePeriod(double dt) {
     }
 }
 
-std::size_t plannedSampleCount(double duration, double dt) {
-    const double steps = duration / dt;
-    // An infinite duration, or one that dt divides into too many steps, would grow the list until
-    // the process is killed.
-    if (!(steps <= kMaxSampleSteps)) {
+std::size_t sampleBytes(std::size_t recordSize, std::initializer_list<std::ptrdiff_t> vectorLengths) {
+    // The list of records, then each record moved into a heap block of its own, owned by its Python object.
+    std::size_t bytes = recordSize + heapBlockBytes(recordSize) + kPythonObjectBytes;
+    for (const std::ptrdiff_t length : vectorLengths) {
+        bytes += heapBlockBytes(static_cast<std::size_t>(length) * sizeof(double));
+    }
+    return bytes;
+}
+
+std::size_t plannedSampleCount(const std::optional<Trapprof>& profile, double dt, std::size_t bytesPerSample) {
+    const double steps = profile ? std::ceil(profile->duration() / dt) : 0.0;
+    // The first sample, plus one the inexact running sum can add just short of the duration. In double,
+    // so that no count overflows; an infinite duration fails here too.
+    const double count = steps + 2.0;
+    if (!(count * static_cast<double>(bytesPerSample) <= kSampleMemoryBudget)) {
         throw std::bad_alloc();
     }
-    // The first sample, plus one the inexact running sum can add just short of the duration.
-    return static_cast<std::size_t>(std::ceil(steps)) + 2;
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace calvix::trajectory_generators

@@ -1,17 +1,17 @@
+// The order of the floating-point operations here is deliberate: each formula is evaluated as written
+// (t * (t * (a * 0.5)), not 0.5 * a * t * t; one fused multiply-add in the deceleration phase) and the
+// build forbids any other fusion, so the three modules that link this file agree to the bit.
+
 #include "trajectory/trapprof.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace calvix::trajectory_generators {
 
 Trapprof::Trapprof(double v_max, double a) {
-    if (!(v_max > 0.0)) {
-        throw std::invalid_argument("v_max must be strictly positive.");
-    }
-    if (!(a > 0.0)) {
-        throw std::invalid_argument("a must be strictly positive.");
-    }
+    checkLimits(v_max, a);
     acceleration_ = a;
     if (a <= v_max * v_max) {
         // The limit is out of reach within the unit path: triangular profile.
@@ -24,6 +24,15 @@ Trapprof::Trapprof(double v_max, double a) {
         peakVelocity_ = v_max;
     }
     duration_ = 2.0 * accelTime_ + cruiseTime_;
+}
+
+void Trapprof::checkLimits(double v_max, double a) {
+    if (!(v_max > 0.0)) {
+        throw std::invalid_argument("v_max must be strictly positive.");
+    }
+    if (!(a > 0.0)) {
+        throw std::invalid_argument("a must be strictly positive.");
+    }
 }
 
 double Trapprof::getPosition(double t) const {
@@ -48,6 +57,20 @@ double Trapprof::getPosition(double t) const {
     }
     const double u = duration_ - t;
     return std::fma(u * (a * (-0.5)), u, 1.0);
+}
+
+void UnitPathLimits::add(double v_max, double a) {
+    Trapprof::checkLimits(v_max, a);
+    velocity_ = empty_ ? v_max : std::min(velocity_, v_max);
+    acceleration_ = empty_ ? a : std::min(acceleration_, a);
+    empty_ = false;
+}
+
+std::optional<Trapprof> UnitPathLimits::profile() const {
+    if (empty_) {
+        return std::nullopt;
+    }
+    return Trapprof(velocity_, acceleration_);
 }
 
 }  // namespace calvix::trajectory_generators

@@ -35,6 +35,33 @@ def _rotation_from_euler(rx, ry, rz):
     return rot_z @ rot_y @ rot_x
 
 
+def _peak_rates(times, positions):
+    """Largest |velocity| and |acceleration| of each column of `positions`, by divided differences.
+
+    On any grid the divided differences of a motion never exceed the bounds of its derivatives. A gap far
+    shorter than the step (the running sum of times can leave one just before the end) only magnifies
+    rounding, so the sample before it is dropped.
+    """
+    times = np.asarray(times, dtype=float)
+    positions = np.asarray(positions, dtype=float).reshape(len(times), -1)
+    step = np.median(np.diff(times))
+    keep = [0]
+    for i in range(1, len(times)):
+        if times[i] - times[keep[-1]] >= step / 2:
+            keep.append(i)
+        elif i == len(times) - 1:
+            keep[-1] = i
+    t, q = times[keep], positions[keep]
+    velocity = np.diff(q, axis=0) / np.diff(t)[:, None]
+    acceleration = np.diff(velocity, axis=0) / ((t[2:] - t[:-2]) / 2)[:, None]
+    return np.abs(velocity).max(axis=0), np.abs(acceleration).max(axis=0)
+
+
+def _rest_to_rest_duration(v_max, a):
+    """Shortest time over the unit path from rest to rest under a velocity and an acceleration bound."""
+    return 2.0 / math.sqrt(a) if v_max * v_max >= a else 1.0 / v_max + v_max / a
+
+
 class RecordingIk:
     """Inverse kinematics stand-in: records every call and returns the pose's position plus the call number."""
 
@@ -59,6 +86,16 @@ def recording_ik():
 @pytest.fixture
 def reference_position():
     return _reference_position
+
+
+@pytest.fixture
+def peak_rates():
+    return _peak_rates
+
+
+@pytest.fixture
+def rest_to_rest_duration():
+    return _rest_to_rest_duration
 
 
 @pytest.fixture

@@ -109,6 +109,30 @@ def test_translation_follows_the_slower_turn(recording_ik):
     np.testing.assert_allclose(samples[1].cartesian_pose, [0.5, 0.0, 0.0, 0.0, 0.0, 45.0], atol=1e-12)
 
 
+@pytest.mark.parametrize(
+    "goal, linear, angular, path_limits",
+    [
+        # Translation-bound: 1 m along a diagonal at 0.2 m/s and 0.5 m/s^2 beside an easy 30 degree turn.
+        ([0.6, 0.8, 0.0, 0.0, 0.0, 30.0], (0.2, 0.5), (90.0, 180.0), (0.2, 0.5)),
+        # Rotation-bound: a 90 degree turn at 30 deg/s and 60 deg/s^2 beside an easy 0.1 m shift.
+        ([0.0, 0.1, 0.0, 0.0, 0.0, 90.0], (1.0, 2.0), (30.0, 60.0), (1.0 / 3.0, 2.0 / 3.0)),
+        # The translation bounds the velocity, the rotation the acceleration.
+        ([1.0, 0.0, 0.0, 0.0, 0.0, 90.0], (0.2, 10.0), (60.0, 30.0), (0.2, 1.0 / 3.0)),
+    ],
+)
+def test_translation_and_rotation_both_keep_their_limits(recording_ik, peak_rates, rest_to_rest_duration, goal,
+                                                         linear, angular, path_limits):
+    generator = Cartpath(recording_ik)
+    samples = generate(generator, ORIGIN, goal, 1e-3, linear=linear, angular=angular)
+    assert generator.duration == pytest.approx(rest_to_rest_duration(*path_limits), rel=1e-12)
+    direction = np.array(goal[:3]) / np.linalg.norm(goal[:3])
+    along = [sample.cartesian_pose[:3] @ direction for sample in samples]
+    turned = [sample.cartesian_pose[5] for sample in samples]
+    peak_velocity, peak_acceleration = peak_rates([sample.time for sample in samples], np.c_[along, turned])
+    assert np.all(peak_velocity <= np.multiply([linear[0], angular[0]], 1 + 1e-9)), peak_velocity
+    assert np.all(peak_acceleration <= np.multiply([linear[1], angular[1]], 1 + 1e-6)), peak_acceleration
+
+
 def test_turn_past_180_degrees_takes_the_short_way(recording_ik):
     generator = Cartpath(recording_ik)
     generate(generator, ORIGIN, [0.0, 0.0, 0.0, 0.0, 0.0, 350.0], 1.0)

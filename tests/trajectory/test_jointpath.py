@@ -56,16 +56,74 @@ def test_slowest_joint_sets_the_profile_and_skipped_joints_still_move():
 
 
 @pytest.mark.parametrize(
-    "velocity, acceleration, winner",
+    "velocity, acceleration",
     [
-        # Both joints alone take exactly 2.0 s: the earlier joint's profile stays.
-        ([1.0, 0.75], [1.0, 1.125], Trapprof(1.0, 1.0)),
-        ([0.75, 1.0], [1.125, 1.0], Trapprof(0.75, 1.125)),
+        # Alone, both joints take exactly 2.0 s, yet under either one's profile the other would exceed one
+        # of its limits: the move keeps the tighter velocity of one and acceleration of the other.
+        ([1.0, 0.75], [1.0, 1.125]),
+        ([0.75, 1.0], [1.125, 1.0]),
     ],
 )
-def test_equal_durations_keep_the_earlier_joint(velocity, acceleration, winner):
-    samples = Jointpath().generate([0.0, 0.0], [1.0, 1.0], 0.5, velocity, acceleration)
-    assert samples[1].joint_positions[0] == winner.get_position(0.5)
+def test_joints_that_alone_take_equally_long_combine_their_tighter_limits(velocity, acceleration):
+    generator = Jointpath()
+    samples = generator.generate([0.0, 0.0], [1.0, 1.0], 0.5, velocity, acceleration)
+    profile = Trapprof(0.75, 1.0)
+    assert generator.duration == profile.duration
+    for sample in samples:
+        assert sample.joint_positions.tolist() == [profile.get_position(sample.time)] * 2
+
+
+def moving_limits(start, goal, velocity, acceleration):
+    """The path's velocity and acceleration bounds: each moving joint's limits over its distance."""
+    distance = np.abs(np.subtract(goal, start, dtype=float))
+    moving = distance > 1e-4
+    velocity = np.broadcast_to(np.asarray(velocity, dtype=float), distance.shape)
+    acceleration = np.broadcast_to(np.asarray(acceleration, dtype=float), distance.shape)
+    return min(velocity[moving] / distance[moving]), min(acceleration[moving] / distance[moving])
+
+
+def assert_keeps_every_joint_limit(generator, samples, start, goal, velocity, acceleration, peak_rates,
+                                   rest_to_rest_duration):
+    assert generator.duration == pytest.approx(rest_to_rest_duration(*moving_limits(start, goal, velocity,
+                                                                                    acceleration)), rel=1e-12)
+    peak_velocity, peak_acceleration = peak_rates(times(samples), [s.joint_positions for s in samples])
+    assert np.all(peak_velocity <= np.multiply(velocity, 1 + 1e-9)), peak_velocity
+    assert np.all(peak_acceleration <= np.multiply(acceleration, 1 + 1e-6)), peak_acceleration
+
+
+@pytest.mark.parametrize(
+    "start, goal, velocity, acceleration",
+    [
+        # Joint 0 bounds the velocity, joint 1 the acceleration, and the other way round.
+        ([0.0, 0.0], [1.0, 1.0], [0.2, 10.0], [10.0, 0.3]),
+        ([0.0, 0.0], [1.0, 1.0], [10.0, 0.2], [0.3, 10.0]),
+        # Three joints: the third bounds the velocity, the second the acceleration.
+        ([0.0, 0.0, 0.0], [1.0, -2.0, 0.5], [0.5, 3.0, 0.2], [5.0, 1.0, 4.0]),
+        # Negative directions: a velocity-bound joint moving down beside an acceleration-bound one.
+        ([0.5, 0.0], [-1.5, 0.25], [0.6, 1.0], [8.0, 0.2]),
+        # Both moving down, with no cruise: the acceleration bound alone sets the move.
+        ([1.0, 2.0], [-1.0, -1.0], [4.0, 9.0], [1.0, 6.0]),
+    ],
+)
+def test_per_joint_limits_are_all_kept_in_the_shortest_time(start, goal, velocity, acceleration, peak_rates,
+                                                             rest_to_rest_duration):
+    generator = Jointpath()
+    samples = generator.generate(start, goal, 1e-3, velocity, acceleration)
+    assert samples[-1].joint_positions.tolist() == goal
+    assert_keeps_every_joint_limit(generator, samples, start, goal, velocity, acceleration, peak_rates,
+                                   rest_to_rest_duration)
+
+
+def test_random_moves_keep_every_joint_limit(peak_rates, rest_to_rest_duration):
+    rng = np.random.default_rng(20261217)
+    generator = Jointpath()
+    for _ in range(40):
+        joints = rng.integers(1, 7)
+        start, goal = rng.uniform(-2.0, 2.0, (2, joints))
+        velocity, acceleration = rng.uniform(0.5, 3.0, joints), rng.uniform(1.0, 10.0, joints)
+        samples = generator.generate(start, goal, 0.01, velocity, acceleration)
+        assert_keeps_every_joint_limit(generator, samples, start, goal, velocity, acceleration, peak_rates,
+                                       rest_to_rest_duration)
 
 
 def test_sample_times_are_running_sums_and_the_last_lands_on_the_duration():
