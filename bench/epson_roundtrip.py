@@ -1,7 +1,7 @@
 """State-query round trips per second against the fake Epson controller on loopback:
 Epsonwire.get_state() side by side with a raw Python socket doing the same request and reply.
 
-Run from a build tree:  PYTHONPATH=build/dev/python python3 bench/epson_roundtrip.py [rounds]
+Run after installing:  python3 bench/epson_roundtrip.py [rounds]
 """
 
 import socket

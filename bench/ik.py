@@ -5,7 +5,7 @@ Random reachable targets (forward kinematics of configurations drawn inside the 
 native solvers run side by side with the same closed-loop iteration written in Python on pinocchio's
 own bindings, with the same parameters, in the same run.
 
-    PYTHONPATH=build/dev/python python3 bench/ik.py [--targets 1000] [--budget-ms 5]
+    python3 bench/ik.py [--targets 1000] [--budget-ms 5]
 """
 
 import argparse
