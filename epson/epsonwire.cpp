@@ -3,6 +3,7 @@
 #include "epson/reply_text.hpp"
 #include "epson/statements.hpp"
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,11 +13,11 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
-#include <istream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -102,8 +103,9 @@ public:
     std::timed_mutex connectionMutex_;
 
 private:
+    void discardStale_();
     std::string readLine_(const std::optional<Clock::time_point>& deadline);
-    void awaitTerminator_(const std::optional<Clock::time_point>& deadline);
+    std::size_t awaitTerminator_(const std::optional<Clock::time_point>& deadline);
     void dropConnection_();
     [[noreturn]] void failOversizedReply_();
     void failConnect_(const std::string& message);
@@ -119,6 +121,7 @@ void Epsonwire::Impl::command(const std::string& text, ReplyDeadline replyDeadli
         deadline = Clock::now() + *replyDeadline;
     }
 
+    discardStale_();
     const std::string request = text + terminator_;
     boost::system::error_code error;
     boost::asio::write(socket_, boost::asio::buffer(request), error);
@@ -139,23 +142,39 @@ void Epsonwire::Impl::command(const std::string& text, ReplyDeadline replyDeadli
     checkResponse(lastResponse_);
 }
 
-std::string Epsonwire::Impl::readLine_(const std::optional<Clock::time_point>& deadline) {
-    awaitTerminator_(deadline);
-    std::istream stream(&readBuffer_);
-    std::string line;
-    std::getline(stream, line, '\n');
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+// An answer cannot come before its question: whatever is buffered or already waiting on the
+// socket is left over from an earlier exchange and must not be read as this request's reply.
+void Epsonwire::Impl::discardStale_() {
+    readBuffer_.consume(readBuffer_.size());
+    std::array<char, 4096> scratch;
+    boost::system::error_code error;
+    // A broken connection shows in the write and read that follow.
+    while (socket_.available(error) > 0 && !error) {
+        socket_.read_some(boost::asio::buffer(scratch), error);
+        if (error) {
+            break;
+        }
     }
+}
+
+// A line ends at CR LF only; a bare CR or LF inside it is part of the line.
+std::string Epsonwire::Impl::readLine_(const std::optional<Clock::time_point>& deadline) {
+    const std::size_t length = awaitTerminator_(deadline);
+    const auto begin = boost::asio::buffers_begin(readBuffer_.data());
+    std::string line(begin, begin + static_cast<std::ptrdiff_t>(length - terminator_.size()));
+    readBuffer_.consume(length);
     return line;
 }
 
-void Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& deadline) {
+// Returns the length of the first line in readBuffer_, its terminator included.
+std::size_t Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& deadline) {
     bool completed = false;
     boost::system::error_code error;
+    std::size_t length = 0;
     boost::asio::async_read_until(socket_, readBuffer_, terminator_,
-                                  [&](const boost::system::error_code& result, std::size_t) {
+                                  [&](const boost::system::error_code& result, std::size_t size) {
                                       error = result;
+                                      length = size;
                                       completed = true;
                                   });
     ioContext_.restart();
@@ -180,6 +199,7 @@ void Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& d
     if (error) {
         throw boost::system::system_error(error, "read_until");
     }
+    return length;
 }
 
 void Epsonwire::Impl::dropConnection_() {
