@@ -1,6 +1,7 @@
 #include "epson/epsonwire.hpp"
 
 #include "epson/reply_text.hpp"
+#include "epson/state_query.hpp"
 #include "epson/statements.hpp"
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -40,9 +41,6 @@ constexpr ReplyDeadline commandReplyDeadline = std::chrono::seconds(20);
 constexpr ReplyDeadline motionReplyDeadline = std::nullopt;
 // Far above any real reply; bounds what a peer that never ends a line can make us hold.
 constexpr std::size_t readBufferLimit = 64 * 1024;
-
-const char* const stateStatement =
-    "Print Agl(1),Agl(2),Agl(3),Agl(4),Agl(5),Agl(6),CX(Here),CY(Here),CZ(Here),CU(Here),CV(Here),CW(Here)";
 
 void printLine(std::ostream& stream, const std::string& text) {
     stream << text << std::endl;
