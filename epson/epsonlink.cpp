@@ -1,11 +1,13 @@
 #include "epson/epsonlink.hpp"
 
+#include "epson/state_query.hpp"
+
 #include <stdexcept>
 
 namespace calvix::communication_interfaces {
 
 Epsonlink::Epsonlink(std::shared_ptr<epson::Epsonwire> epsonwire)
-    : epsonwire_(std::move(epsonwire)), lastState_(Robostate::zeros(6)) {
+    : epsonwire_(std::move(epsonwire)), lastState_(Robostate::zeros(epson::jointValueCount)) {
     if (!epsonwire_) {
         throw std::invalid_argument("An open Ethernet connection is required");
     }
@@ -31,8 +33,9 @@ Robostate Epsonlink::read() {
         std::lock_guard<std::mutex> lock(lastStateMutex_);
         return lastState_;
     }
-    Robostate state = Robostate::zeros(6);
-    state.joint_positions = Eigen::Map<const Eigen::VectorXd>(values->data(), 6);
+    Robostate state = Robostate::zeros(epson::jointValueCount);
+    const std::vector<double> joints = epson::jointValues(*values);
+    state.joint_positions = Eigen::VectorXd::Map(joints.data(), state.joint_positions.size());
     std::lock_guard<std::mutex> lock(lastStateMutex_);
     lastState_ = state;
     return state;

@@ -1,22 +1,11 @@
 #include "epson/epsonwire.hpp"
 
-#include "epson/reply_text.hpp"
+#include "epson/protocol_session.hpp"
 #include "epson/statements.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/system/system_error.hpp>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <iostream>
-#include <istream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,37 +13,8 @@
 namespace epson {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using tcp = boost::asio::ip::tcp;
-// No value: wait for the reply as long as the connection lives.
-using ReplyDeadline = std::optional<Clock::duration>;
-
-constexpr auto connectDeadline = std::chrono::seconds(20);
 constexpr auto stateLockWait = std::chrono::milliseconds(250);
 constexpr auto pauseAfterMotion = std::chrono::milliseconds(100);
-// A silent controller must never hold the connection (and a control loop tick) for good.
-constexpr ReplyDeadline stateReplyDeadline = std::chrono::seconds(2);
-constexpr ReplyDeadline commandReplyDeadline = std::chrono::seconds(20);
-// A motion's reply comes when the motion ends, however long that takes.
-constexpr ReplyDeadline motionReplyDeadline = std::nullopt;
-// Far above any real reply; bounds what a peer that never ends a line can make us hold.
-constexpr std::size_t readBufferLimit = 64 * 1024;
-
-const char* const stateStatement =
-    "Print Agl(1),Agl(2),Agl(3),Agl(4),Agl(5),Agl(6),CX(Here),CY(Here),CZ(Here),CU(Here),CV(Here),CW(Here)";
-
-void printLine(std::ostream& stream, const std::string& text) {
-    stream << text << std::endl;
-}
-
-[[noreturn]] void failWithLine(const std::string& message) {
-    printLine(std::cerr, message);
-    throw std::runtime_error(message);
-}
-
-std::string quoted(const std::string& statement) {
-    return "$Execute,\"" + statement + "\"";
-}
 
 // Holds the motion flag for as long as a motion owns the connection.
 class MotionScope {
@@ -70,14 +30,10 @@ private:
 
 }  // namespace
 
+// Who may use the connection when: every exchange under one mutex, and the state query never
+// waiting behind a motion.
 class Epsonwire::Impl {
 public:
-    void command(const std::string& text, ReplyDeadline replyDeadline);
-    void checkResponse(const std::string& response);
-    std::string executeQuery(const std::string& statement, ReplyDeadline replyDeadline);
-    void login(const std::string& password);
-    void logout();
-
     void connect(const std::string& host, unsigned short port, const std::string& password);
     void disconnect();
     void resetError();
@@ -89,254 +45,28 @@ public:
               const std::optional<std::string>& parallel_processing, bool sync);
     std::vector<double> getState();
 
-    boost::asio::io_context ioContext_;
-    tcp::socket socket_{ioContext_};
-    boost::asio::streambuf readBuffer_{readBufferLimit};
-    std::string host_;
-    unsigned short port_ = 0;
-    std::string terminator_ = "\r\n";
-    std::string lastResponse_;
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> loggedIn_{false};
+    ProtocolSession session_;
     std::atomic<bool> motionInProgress_{false};
     std::timed_mutex connectionMutex_;
 
 private:
-    std::string readLine_(const std::optional<Clock::time_point>& deadline);
-    void awaitTerminator_(const std::optional<Clock::time_point>& deadline);
-    void dropConnection_();
-    [[noreturn]] void failOversizedReply_();
-    void failConnect_(const std::string& message);
     void runMotion_(const std::function<std::string()>& buildStatement);
 };
 
-void Epsonwire::Impl::command(const std::string& text, ReplyDeadline replyDeadline) {
-    if (!connected_ || !socket_.is_open()) {
-        throw std::runtime_error("command() was called but socket not connected");
-    }
-    std::optional<Clock::time_point> deadline;
-    if (replyDeadline) {
-        deadline = Clock::now() + *replyDeadline;
-    }
-
-    const std::string request = text + terminator_;
-    boost::system::error_code error;
-    boost::asio::write(socket_, boost::asio::buffer(request), error);
-    if (error) {
-        throw boost::system::system_error(error, "write");
-    }
-
-    // An odd number of quotes means a quoted text goes on over a line break.
-    std::string reply = readLine_(deadline);
-    while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
-        if (reply.size() > readBufferLimit) {
-            failOversizedReply_();
-        }
-        reply += '\n';
-        reply += readLine_(deadline);
-    }
-    lastResponse_ = reply;
-    checkResponse(lastResponse_);
-}
-
-std::string Epsonwire::Impl::readLine_(const std::optional<Clock::time_point>& deadline) {
-    awaitTerminator_(deadline);
-    std::istream stream(&readBuffer_);
-    std::string line;
-    std::getline(stream, line, '\n');
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
-void Epsonwire::Impl::awaitTerminator_(const std::optional<Clock::time_point>& deadline) {
-    bool completed = false;
-    boost::system::error_code error;
-    boost::asio::async_read_until(socket_, readBuffer_, terminator_,
-                                  [&](const boost::system::error_code& result, std::size_t) {
-                                      error = result;
-                                      completed = true;
-                                  });
-    ioContext_.restart();
-    // A reply that is already buffered counts even when the deadline has just passed.
-    ioContext_.poll();
-    if (!completed && deadline) {
-        ioContext_.run_until(*deadline);
-    } else if (!completed) {
-        ioContext_.run();
-    }
-    if (!completed) {
-        // A late reply must never be taken as the answer to the next request.
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-        ioContext_.run();
-        dropConnection_();
-        throw std::runtime_error("No reply from Epson controller before the deadline; connection closed");
-    }
-    if (error == boost::asio::error::not_found) {
-        failOversizedReply_();
-    }
-    if (error) {
-        throw boost::system::system_error(error, "read_until");
-    }
-}
-
-void Epsonwire::Impl::dropConnection_() {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    readBuffer_.consume(readBuffer_.size());
-    connected_ = false;
-    loggedIn_ = false;
-}
-
-void Epsonwire::Impl::failOversizedReply_() {
-    dropConnection_();
-    throw std::runtime_error("Epson controller reply exceeds " + std::to_string(readBufferLimit) +
-                             " bytes; connection closed");
-}
-
-void Epsonwire::Impl::checkResponse(const std::string& response) {
-    if (response.empty()) {
-        throw std::runtime_error("Empty response from Epson controller");
-    }
-    if (response[0] == '#') {
-        if (response.rfind("#Login", 0) == 0) {
-            loggedIn_ = true;
-        } else if (response.rfind("#Logout", 0) == 0) {
-            loggedIn_ = false;
-        }
-        return;
-    }
-    if (response[0] == '!') {
-        throw std::runtime_error("Remote command failed: " + printableReply(response));
-    }
-    throw std::runtime_error("Invalid remote command response: " + printableReply(response));
-}
-
-std::string Epsonwire::Impl::executeQuery(const std::string& statement, ReplyDeadline replyDeadline) {
-    command(quoted(statement), replyDeadline);
-    const std::size_t first = lastResponse_.find('"');
-    const std::size_t last = lastResponse_.rfind('"');
-    if (first == std::string::npos || first >= last) {
-        throw std::runtime_error("Unexpected Execute response: " + printableReply(lastResponse_));
-    }
-    return lastResponse_.substr(first + 1, last - first - 1);
-}
-
-void Epsonwire::Impl::login(const std::string& password) {
-    if (!connected_) {
-        failWithLine("login() called but not connected");
-    }
-    if (loggedIn_) {
-        failWithLine("login() called but already logged in");
-    }
-    command("$Login," + password, commandReplyDeadline);
-}
-
-void Epsonwire::Impl::logout() {
-    if (!connected_) {
-        failWithLine("logout() called but not connected");
-    }
-    if (!loggedIn_) {
-        failWithLine("logout() called but not logged in");
-    }
-    command("$Logout", commandReplyDeadline);
-}
-
-void Epsonwire::Impl::failConnect_(const std::string& message) {
-    dropConnection_();
-    failWithLine(message);
-}
-
 void Epsonwire::Impl::connect(const std::string& host, unsigned short port, const std::string& password) {
-    // A line break would end the log-in request early and send the rest as a request of its own.
-    if (password.find_first_of("\r\n") != std::string::npos) {
-        throw std::invalid_argument("password must not contain CR or LF");
-    }
+    ProtocolSession::checkPassword(password);
     std::lock_guard<std::timed_mutex> lock(connectionMutex_);
-    const std::string service = std::to_string(port);
-    const std::string address = host + ":" + service;
-
-    boost::system::error_code error;
-    tcp::resolver resolver(ioContext_);
-    const auto endpoints = resolver.resolve(host, service, error);
-    if (error) {
-        failConnect_("Failed to resolve " + address + ": " + error.message());
-    }
-
-    bool completed = false;
-    boost::asio::async_connect(socket_, endpoints,
-                               [&](const boost::system::error_code& result, const tcp::endpoint&) {
-                                   error = result;
-                                   completed = true;
-                               });
-    ioContext_.restart();
-    ioContext_.run_for(connectDeadline);
-    if (!completed) {
-        boost::system::error_code closeError;
-        socket_.close(closeError);
-        // The cancelled connect's handler refers to this frame: it must run before we leave.
-        ioContext_.run();
-        if (closeError) {
-            dropConnection_();
-            throw boost::system::system_error(closeError, "close");
-        }
-        failConnect_("Connection to " + address + " timed out");
-    }
-    if (error) {
-        failConnect_("Failed to connect to " + address + ": " + error.message());
-    }
-
-    boost::system::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
-    // Whatever an earlier connection left unread belongs to it, not to this log-in.
-    readBuffer_.consume(readBuffer_.size());
-    host_ = host;
-    port_ = port;
-    connected_ = true;
-    try {
-        login(password);
-        command(quoted("Motor On"), commandReplyDeadline);
-    } catch (...) {
-        dropConnection_();
-        throw;
-    }
-    printLine(std::cout, "Connected to " + host_ + ":" + std::to_string(port_));
+    session_.connect(host, port, password);
 }
 
 void Epsonwire::Impl::disconnect() {
     std::lock_guard<std::timed_mutex> lock(connectionMutex_);
-    if (!connected_) {
-        return;
-    }
-    if (loggedIn_) {
-        try {
-            command(quoted("Motor Off"), commandReplyDeadline);
-        } catch (const std::exception& failure) {
-            printLine(std::cerr, std::string("Failed to turn off motor: ") + failure.what());
-        }
-        try {
-            logout();
-        } catch (const std::exception& failure) {
-            printLine(std::cerr, std::string("Failed to log out of controller: ") + failure.what());
-        }
-    }
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    boost::system::error_code closeError;
-    socket_.close(closeError);
-    connected_ = false;
-    loggedIn_ = false;
-    if (closeError) {
-        failWithLine("Failed to disconnect: " + closeError.message());
-    }
-    printLine(std::cout, "Disconnected from " + host_ + ":" + std::to_string(port_));
+    session_.disconnect();
 }
 
 void Epsonwire::Impl::resetError() {
     std::lock_guard<std::timed_mutex> lock(connectionMutex_);
-    command(quoted("Reset"), commandReplyDeadline);
+    session_.resetError();
 }
 
 void Epsonwire::Impl::go(const std::string& destination, bool cp, bool ljm,
@@ -361,7 +91,7 @@ void Epsonwire::Impl::runMotion_(const std::function<std::string()>& buildStatem
     {
         std::lock_guard<std::timed_mutex> lock(connectionMutex_);
         MotionScope motion(motionInProgress_);
-        command(quoted(buildStatement()), motionReplyDeadline);
+        session_.runMotion(buildStatement());
     }
     std::this_thread::sleep_for(pauseAfterMotion);
 }
@@ -376,7 +106,7 @@ std::vector<double> Epsonwire::Impl::getState() {
     if (!lock.owns_lock()) {
         throw std::runtime_error("getState() timed out waiting for the connection");
     }
-    return parseStateValues(executeQuery(stateStatement, stateReplyDeadline));
+    return session_.queryState();
 }
 
 Epsonwire::Epsonwire() : impl_(std::make_unique<Impl>()) {}
@@ -392,11 +122,11 @@ void Epsonwire::disconnect() {
 }
 
 bool Epsonwire::isConnected() const {
-    return impl_->connected_;
+    return impl_->session_.isConnected();
 }
 
 bool Epsonwire::isLoggedIn() const {
-    return impl_->loggedIn_;
+    return impl_->session_.isLoggedIn();
 }
 
 void Epsonwire::resetError() {

@@ -1,4 +1,5 @@
 #include "epson/epsonwire.hpp"
+#include "epson/state_query.hpp"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,8 +11,8 @@ namespace {
 
 py::dict stateDict(const std::vector<double>& values) {
     py::dict state;
-    state["joint_positions"] = py::cast(std::vector<double>(values.begin(), values.begin() + 6));
-    state["tcp_pose"] = py::cast(std::vector<double>(values.begin() + 6, values.end()));
+    state["joint_positions"] = py::cast(epson::jointValues(values));
+    state["tcp_pose"] = py::cast(epson::tcpPoseValues(values));
     return state;
 }
 

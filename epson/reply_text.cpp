@@ -1,10 +1,6 @@
 #include "epson/reply_text.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <locale>
-#include <sstream>
-#include <stdexcept>
 
 namespace epson {
 
@@ -21,25 +17,6 @@ std::string printableReply(const std::string& reply) {
         }
     }
     return text;
-}
-
-std::vector<double> parseStateValues(const std::string& text) {
-    constexpr std::size_t stateValueCount = 12;
-    std::string blanks = text;
-    std::replace(blanks.begin(), blanks.end(), ',', ' ');
-    std::istringstream stream(blanks);
-    stream.imbue(std::locale::classic());
-
-    std::vector<double> values;
-    double value = 0.0;
-    while (stream >> value) {
-        values.push_back(value);
-    }
-    if (values.size() != stateValueCount) {
-        throw std::runtime_error("Failed to parse robot state. Expected 12 values, received " +
-                                 std::to_string(values.size()) + ": \"" + printableReply(text) + "\"");
-    }
-    return values;
 }
 
 }  // namespace epson

@@ -29,6 +29,11 @@ def request(text):
     return text.encode() + b"\r\n"
 
 
+def state_reply(values):
+    """The controller's answer to the state query reporting `values`."""
+    return b'#Execute,"' + " ".join(repr(value) for value in values).encode() + b'"\r\n'
+
+
 class Reply:
     """Sends `data` at once, whatever it holds (several lines, garbage, a long line)."""
 
@@ -104,9 +109,14 @@ class Endless:
 
 
 class FakeController:
-    def __init__(self, password="", state=DEFAULT_STATE, lifetime=30.0):
+    """With `numbered`, the state query's J1 is the number of state queries so far (1 for the first),
+    so a reply can be matched with the request it answers."""
+
+    def __init__(self, password="", state=DEFAULT_STATE, lifetime=30.0, numbered=False):
         self.password = password
         self.state = list(state)
+        self.numbered = numbered
+        self._state_queries = 0
         self._requests = []
         self._scripts = []
         self._changed = threading.Condition()
@@ -182,7 +192,9 @@ class FakeController:
         if text == b"$Logout":
             return b"#Logout,0\r\n"
         if line == STATE_REQUEST:
-            return b'#Execute,"' + " ".join(repr(value) for value in self.state).encode() + b'"\r\n'
+            if self.numbered:
+                return state_reply([float(self._state_queries)] + self.state[1:])
+            return state_reply(self.state)
         if text.startswith(b"$Execute,"):
             return b"#Execute,0\r\n"
         return b"!Error,99\r\n"
@@ -238,6 +250,8 @@ class FakeController:
     def _answer(self, conn, line):
         with self._changed:
             self._requests.append(line)
+            if line == STATE_REQUEST:
+                self._state_queries += 1
             self._changed.notify_all()
             action = None
             for index, (prefix, scripted) in enumerate(self._scripts):
@@ -254,11 +268,13 @@ class FakeController:
 class ControllerProcess:
     """A FakeController in a child process, with the same interface."""
 
-    def __init__(self, password="", state=DEFAULT_STATE, lifetime=30.0):
+    def __init__(self, password="", state=DEFAULT_STATE, lifetime=30.0, numbered=False):
         context = multiprocessing.get_context("spawn")
         self.password = password
         self._pipe, child = context.Pipe()
-        self._process = context.Process(target=_serve_in_child, args=(child, password, state, lifetime), daemon=True)
+        self._process = context.Process(
+            target=_serve_in_child, args=(child, password, state, lifetime, numbered), daemon=True
+        )
         self._process.start()
         self.port = self._call("port")
 
@@ -323,8 +339,8 @@ class _RemoteHold:
         self._controller.wait_started(self._key)
 
 
-def _serve_in_child(pipe, password, state, lifetime):
-    fake = FakeController(password=password, state=state, lifetime=lifetime)
+def _serve_in_child(pipe, password, state, lifetime, numbered):
+    fake = FakeController(password=password, state=state, lifetime=lifetime, numbered=numbered)
     holds = {}
     keys = itertools.count()
 

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 from epson_testing import PASSWORD, Background
-from fake_controller import DEFAULT_STATE, Reply, Silence
+from fake_controller import DEFAULT_STATE, ControllerProcess, Reply, Silence, state_reply
 
 from vorenta.calvix.communication_interfaces.epsonlink import Epsonlink
 from vorenta.calvix.communication_interfaces.linkbase import Linkbase
@@ -83,6 +83,17 @@ def test_bad_state_reply_keeps_the_last_good_state_silently(connected, fake, rep
     assert capfd.readouterr() == ("", "")
     fake.set_state([11.0] * 12)
     assert link.read().joint_positions.tolist() == [11.0] * 6
+
+
+def test_a_duplicated_reply_never_publishes_an_old_state():
+    # J1 is the number of the state query the controller answers.
+    with ControllerProcess(password=PASSWORD, numbered=True) as numbered:
+        wire = Epsonwire()
+        wire.connect("127.0.0.1", numbered.port, PASSWORD)
+        numbered.script(STATE, Reply(state_reply([1.0] + JOINTS[1:] + [0.0] * 6) * 2))
+        link = Epsonlink(wire)
+        assert [link.read().joint_positions[0] for _ in range(3)] == [1.0, 2.0, 3.0]
+        assert wire.is_connected()
 
 
 def test_motion_in_progress_gives_the_cached_state(connected, fake):

@@ -4,12 +4,33 @@ import socket
 
 import pytest
 from epson_testing import PASSWORD, Background, after_connect
-from fake_controller import DEFAULT_STATE, STATE_REQUEST, Close, Endless, FakeController, Reply, Silence, request
+from fake_controller import (
+    DEFAULT_STATE,
+    STATE_REQUEST,
+    Close,
+    Endless,
+    FakeController,
+    Reply,
+    Silence,
+    request,
+    state_reply,
+)
 
 
 STATE = '$Execute,"Print'
 RESET = '$Execute,"Reset"'
 NO_REPLY = "No reply from Epson controller before the deadline; connection closed"
+
+
+def numbered_reply(number):
+    """What a numbered controller answers to its `number`-th state query."""
+    return state_reply([float(number)] + list(DEFAULT_STATE[1:]))
+
+
+@pytest.fixture
+def numbered():
+    with FakeController(password=PASSWORD, numbered=True) as controller:
+        yield controller
 
 
 def assert_reconnects(wire, fake):
@@ -226,3 +247,44 @@ def test_two_threads_never_interleave_requests(connected, fake):
     assert sorted(set(lines)) == sorted({STATE_REQUEST, request('$Execute,"Reset"')})
     assert (lines.count(STATE_REQUEST), len(lines)) == (answered, answered + rounds)
     assert connected.is_connected()
+
+
+@pytest.mark.parametrize(
+    "first_reply",
+    [
+        pytest.param(numbered_reply(1) * 2, id="duplicated"),
+        pytest.param(numbered_reply(1)[:-2] + b"\n" + numbered_reply(99), id="bare LF inside"),
+        pytest.param(numbered_reply(1) + (b"#Execute,0\r\n" + numbered_reply(99)) * 150, id="burst"),
+        pytest.param(numbered_reply(1) + b'#Execute,"99 0', id="unfinished line"),
+    ],
+)
+def test_a_stray_reply_never_answers_a_later_request(numbered, wire, first_reply):
+    wire.connect("127.0.0.1", numbered.port, PASSWORD)
+    numbered.script(STATE, Reply(first_reply))
+    wire.get_state()
+    assert [wire.get_state()["joint_positions"][0] for _ in range(4)] == [2.0, 3.0, 4.0, 5.0]
+    assert wire.is_connected() and wire.is_logged_in()
+    assert numbered.connections == 1
+
+
+def test_well_behaved_controller_sees_the_same_requests(numbered, wire):
+    wire.connect("127.0.0.1", numbered.port, PASSWORD)
+    first = wire.get_state()["joint_positions"][0]
+    wire.reset_error()
+    wire.go("P1", True, True, 2, "X", "Y", True)
+    wire.move("P2", False, True, False, None, None, False)
+    second = wire.get_state()["joint_positions"][0]
+    wire.disconnect()
+
+    assert (first, second) == (1.0, 2.0)
+    assert numbered.requests == [
+        b"$Login," + PASSWORD.encode() + b"\r\n",
+        b'$Execute,"Motor On"\r\n',
+        STATE_REQUEST,
+        b'$Execute,"Reset"\r\n',
+        b'$Execute,"Go P1 CP LJM 2 X !Y! SYNC"\r\n',
+        b'$Execute,"Move P2 ECP"\r\n',
+        STATE_REQUEST,
+        b'$Execute,"Motor Off"\r\n',
+        b"$Logout\r\n",
+    ]

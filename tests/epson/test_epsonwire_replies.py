@@ -2,7 +2,7 @@
 
 import pytest
 from epson_testing import after_connect
-from fake_controller import DEFAULT_STATE, Pieces, Reply, Silence
+from fake_controller import DEFAULT_STATE, STATE_REQUEST, Pieces, Reply, request
 
 RESET = '$Execute,"Reset"'
 STATE = '$Execute,"Print'
@@ -22,6 +22,13 @@ STATE = '$Execute,"Print'
         # Bytes that are not printable ASCII are escaped, not lost.
         (b"!\xff\xfe\x01err\r\n", "Remote command failed: !\\xff\\xfe\\x01err"),
         (b"\x00garbage\x80\r\n", "Invalid remote command response: \\x00garbage\\x80"),
+        # Only CR LF ends a line: a bare LF or CR stays inside it.
+        (b"!Error\n42\r\n", "Remote command failed: !Error\n42"),
+        (b"!Error\r42\r\n", "Remote command failed: !Error\\x0d42"),
+        (b"!Error,42\r\r\n", "Remote command failed: !Error,42\\x0d"),
+        (b"!Error\n\r\n", "Remote command failed: !Error\n"),
+        (b"\n!Error\r\n", "Invalid remote command response: \n!Error"),
+        (b'!E,"a\nb"\r\n', 'Remote command failed: !E,"a\nb"'),
     ],
 )
 def test_failed_and_invalid_replies(connected, fake, reply, message):
@@ -59,21 +66,20 @@ def test_login_reply_sets_and_failure_reply_keeps_the_flag(connected, fake):
     assert connected.is_logged_in()
 
 
-def test_two_replies_in_one_segment_answer_two_requests(connected, fake):
-    # The second reply is already buffered, so the second request must not wait for another.
-    fake.script(RESET, Reply(b"#Execute,0\r\n!Error,7\r\n"), Silence())
+@pytest.mark.parametrize(
+    "reply",
+    [
+        b"#Execute,0\r\n!Error,7\r\n",  # a second line in the same segment
+        b"#Execute,0\n!Late,1\r\n",  # a bare LF does not end the line
+    ],
+)
+def test_each_request_reads_its_own_reply(connected, fake, reply):
+    fake.script(RESET, Reply(reply))
     connected.reset_error()
-    with pytest.raises(RuntimeError, match="^Remote command failed: !Error,7$"):
-        connected.reset_error()
+    connected.reset_error()
     assert connected.get_state()["joint_positions"] == list(DEFAULT_STATE[:6])
-    assert len(after_connect(fake)) == 3
-
-
-def test_bare_line_feed_ends_the_line_and_the_rest_answers_next(connected, fake):
-    fake.script(RESET, Reply(b"#Execute,0\n!Late,1\r\n"), Silence())
-    connected.reset_error()
-    with pytest.raises(RuntimeError, match="^Remote command failed: !Late,1$"):
-        connected.reset_error()
+    assert after_connect(fake) == [request(RESET), request(RESET), STATE_REQUEST]
+    assert connected.is_connected() and connected.is_logged_in()
 
 
 @pytest.mark.parametrize("size", [1, 3, 17])

@@ -1,0 +1,188 @@
+#include "epson/line_transport.hpp"
+
+#include "epson/console_lines.hpp"
+
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace epson {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+using tcp = boost::asio::ip::tcp;
+
+constexpr auto connectDeadline = std::chrono::seconds(20);
+
+}  // namespace
+
+void LineTransport::open(const std::string& host, unsigned short port) {
+    const std::string service = std::to_string(port);
+    const std::string address = host + ":" + service;
+
+    boost::system::error_code error;
+    tcp::resolver resolver(ioContext_);
+    const auto endpoints = resolver.resolve(host, service, error);
+    if (error) {
+        failOpen_("Failed to resolve " + address + ": " + error.message());
+    }
+
+    bool completed = false;
+    boost::asio::async_connect(socket_, endpoints,
+                               [&](const boost::system::error_code& result, const tcp::endpoint&) {
+                                   error = result;
+                                   completed = true;
+                               });
+    ioContext_.restart();
+    ioContext_.run_for(connectDeadline);
+    if (!completed) {
+        boost::system::error_code closeError;
+        socket_.close(closeError);
+        // The cancelled connect's handler refers to this frame: it must run before we leave.
+        ioContext_.run();
+        if (closeError) {
+            drop();
+            throw boost::system::system_error(closeError, "close");
+        }
+        failOpen_("Connection to " + address + " timed out");
+    }
+    if (error) {
+        failOpen_("Failed to connect to " + address + ": " + error.message());
+    }
+
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    // Whatever an earlier connection left unread belongs to it.
+    readBuffer_.consume(readBuffer_.size());
+    connected_ = true;
+}
+
+bool LineTransport::isOpen() const {
+    return connected_ && socket_.is_open();
+}
+
+std::string LineTransport::exchange(const std::string& request, ReplyDeadline replyDeadline) {
+    Deadline deadline;
+    if (replyDeadline) {
+        deadline = Clock::now() + *replyDeadline;
+    }
+    discardStale_();
+    const std::string line = request + terminator_;
+    boost::system::error_code error;
+    boost::asio::write(socket_, boost::asio::buffer(line), error);
+    if (error) {
+        throw boost::system::system_error(error, "write");
+    }
+    return readReply_(deadline);
+}
+
+// An answer cannot come before its question: whatever is buffered or already waiting on the
+// socket is left over from an earlier exchange and must not be read as this request's reply.
+void LineTransport::discardStale_() {
+    readBuffer_.consume(readBuffer_.size());
+    std::array<char, 4096> scratch;
+    boost::system::error_code error;
+    // A broken connection shows in the write and read that follow.
+    while (socket_.available(error) > 0 && !error) {
+        socket_.read_some(boost::asio::buffer(scratch), error);
+        if (error) {
+            break;
+        }
+    }
+}
+
+// An odd number of quotes means a quoted text goes on over a line break.
+std::string LineTransport::readReply_(const Deadline& deadline) {
+    std::string reply = readLine_(deadline);
+    while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
+        if (reply.size() > replyLimit) {
+            failOversizedReply_();
+        }
+        reply += '\n';
+        reply += readLine_(deadline);
+    }
+    return reply;
+}
+
+// A line ends at CR LF only; a bare CR or LF inside it is part of the line.
+std::string LineTransport::readLine_(const Deadline& deadline) {
+    const std::size_t length = awaitTerminator_(deadline);
+    const auto begin = boost::asio::buffers_begin(readBuffer_.data());
+    std::string line(begin, begin + static_cast<std::ptrdiff_t>(length - terminator_.size()));
+    readBuffer_.consume(length);
+    return line;
+}
+
+// Returns the length of the first line in readBuffer_, its terminator included.
+std::size_t LineTransport::awaitTerminator_(const Deadline& deadline) {
+    bool completed = false;
+    boost::system::error_code error;
+    std::size_t length = 0;
+    boost::asio::async_read_until(socket_, readBuffer_, terminator_,
+                                  [&](const boost::system::error_code& result, std::size_t size) {
+                                      error = result;
+                                      length = size;
+                                      completed = true;
+                                  });
+    ioContext_.restart();
+    // A reply that is already buffered counts even when the deadline has just passed.
+    ioContext_.poll();
+    if (!completed && deadline) {
+        ioContext_.run_until(*deadline);
+    } else if (!completed) {
+        ioContext_.run();
+    }
+    if (!completed) {
+        // A late reply must never be taken as the answer to the next request.
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        ioContext_.run();
+        drop();
+        throw std::runtime_error("No reply from Epson controller before the deadline; connection closed");
+    }
+    if (error == boost::asio::error::not_found) {
+        failOversizedReply_();
+    }
+    if (error) {
+        throw boost::system::system_error(error, "read_until");
+    }
+    return length;
+}
+
+boost::system::error_code LineTransport::close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    return closeSocket_();
+}
+
+void LineTransport::drop() {
+    closeSocket_();
+}
+
+boost::system::error_code LineTransport::closeSocket_() {
+    boost::system::error_code closeError;
+    socket_.close(closeError);
+    readBuffer_.consume(readBuffer_.size());
+    connected_ = false;
+    return closeError;
+}
+
+void LineTransport::failOpen_(const std::string& message) {
+    drop();
+    failWithLine(message);
+}
+
+void LineTransport::failOversizedReply_() {
+    drop();
+    throw std::runtime_error("Epson controller reply exceeds " + std::to_string(replyLimit) +
+                             " bytes; connection closed");
+}
+
+}  // namespace epson
