@@ -89,12 +89,13 @@ void LineTransport::discardStale_() {
     readBuffer_.consume(readBuffer_.size());
     std::array<char, 4096> scratch;
     boost::system::error_code error;
-    // A broken connection shows in the write and read that follow.
-    while (socket_.available(error) > 0 && !error) {
-        socket_.read_some(boost::asio::buffer(scratch), error);
-        if (error) {
-            break;
-        }
+    // Only what is waiting now: a peer that never stops sending must not keep the request from going
+    // out. A broken connection shows in the write and read that follow.
+    std::size_t waiting = socket_.available(error);
+    while (!error && waiting > 0) {
+        const std::size_t read =
+            socket_.read_some(boost::asio::buffer(scratch.data(), std::min(waiting, scratch.size())), error);
+        waiting -= std::min(read, waiting);
     }
 }
 
