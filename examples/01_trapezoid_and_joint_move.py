@@ -1,8 +1,10 @@
 """Plan a synchronised six-joint move under per-joint velocity and acceleration limits.
 
-A `Trapprof` is the trapezoidal velocity profile of a unit path (0 to 1); `Jointpath` scales one per
-joint by its distance and limits, keeps the slowest, and moves every joint along it, so all joints
-start and arrive together. Joint values are radians, limits rad/s and rad/s².
+A `Trapprof` is the trapezoidal velocity profile of a unit path (0 to 1). `Jointpath` divides every
+moving joint's limits by its distance, builds one profile on the tightest velocity and the tightest
+acceleration bound, and moves every joint along it: all joints start and arrive together, each within
+both of its own limits. Here joint 1 sets the velocity and joint 6 the acceleration. Joint values are
+radians, limits rad/s and rad/s².
 
 With matplotlib installed, the position, velocity and acceleration of every joint are plotted
 against the limits and saved as a PNG (next to this script unless a path is given):
@@ -26,7 +28,7 @@ print(f"unit-path profile: duration {unit.duration:.3f} s, peak velocity {unit.p
 home = np.radians([0.0, -90.0, 90.0, -90.0, -90.0, 0.0])
 goal = np.radians([60.0, -45.0, 30.0, -120.0, -60.0, 90.0])
 max_velocity = np.array([1.0, 1.2, 1.5, 1.8, 2.1, 2.5])  # rad/s, one per joint
-max_acceleration = np.array([2.0, 2.5, 3.0, 3.5, 4.0, 5.0])  # rad/s²; [a] alone would hold for all joints
+max_acceleration = np.array([2.0, 2.5, 3.0, 3.5, 4.0, 2.0])  # rad/s²; [a] alone would hold for all joints
 dt = 0.002
 
 samples = Jointpath().generate(home, goal, dt, max_velocity, max_acceleration)
@@ -41,7 +43,8 @@ print("joint  distance rad  peak vel rad/s (limit)  peak acc rad/s² (limit)")
 for j in range(q.shape[1]):
     print(f"  {j + 1}      {abs(goal[j] - home[j]):7.4f}       {np.abs(qd[:, j]).max():6.3f} ({max_velocity[j]:.1f})"
           f"            {np.abs(qdd[:, j]).max():6.3f} ({max_acceleration[j]:.1f})")
-assert np.allclose(q[-1], goal) and np.all(np.abs(qd) <= max_velocity + 1e-6), "the move broke a limit"
+assert np.allclose(q[-1], goal), "the move missed its goal"
+assert np.all(np.abs(qd) <= max_velocity + 1e-6) and np.all(np.abs(qdd) <= max_acceleration + 1e-3), "a limit broke"
 
 try:
     import matplotlib
@@ -70,6 +73,6 @@ for row, (label, values, limits) in enumerate(rows):
 for j in range(joints):
     axes[0, j].set_title(f"joint {j + 1}")
     axes[-1, j].set_xlabel("time [s]")
-figure.suptitle("Jointpath: six joints synchronised on the slowest joint's trapezoid (green: each joint's limits)")
+figure.suptitle("Jointpath: six joints on one trapezoid set by their tightest limits (green: each joint's limits)")
 figure.savefig(out, dpi=100)
 print(f"plot saved to {out}")

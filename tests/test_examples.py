@@ -49,11 +49,13 @@ def line_starting(lines, prefix):
 def check_joint_move(lines):
     table = [numbers(line) for line in lines if re.match(r"\s+\d\s", line)]
     assert len(table) == 6
-    synchronised = False
+    at_velocity_limit = at_acceleration_limit = False
     for _, _, peak_velocity, velocity_limit, peak_acceleration, acceleration_limit in table:
         assert peak_velocity <= velocity_limit + 1e-3 and peak_acceleration <= acceleration_limit + 1e-3
-        synchronised |= math.isclose(peak_velocity, velocity_limit, abs_tol=1e-3)
-    assert synchronised, "no joint reaches its velocity limit: the slowest joint should"
+        at_velocity_limit |= math.isclose(peak_velocity, velocity_limit, abs_tol=1e-3)
+        at_acceleration_limit |= math.isclose(peak_acceleration, acceleration_limit, abs_tol=1e-3)
+    # The fastest move that keeps every limit runs some joint at each of its two kinds of limit.
+    assert at_velocity_limit and at_acceleration_limit
     assert "final sample is_final=True" in line_starting(lines, "joint move:")
 
 
