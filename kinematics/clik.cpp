@@ -16,9 +16,14 @@ double steadySeconds() { return calvix::steadySeconds(std::chrono::steady_clock:
 ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_dir: no meshes are loaded*/,
                    const std::string& frame_name, double eps, int it_max, double dt, double damp,
                    std::optional<double> timeout, bool verbose)
-    : eps_(eps), itMax_(it_max), dt_(dt), damp_(damp), timeout_(timeout), verbose_(verbose) {
-    kinematics::parseFixedBaseUrdf(urdf_path, model_);
-    data_ = pinocchio::Data(model_);
+    : model_(kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kSkipped)),
+      data_(model_),
+      eps_(eps),
+      itMax_(it_max),
+      dt_(dt),
+      damp_(damp),
+      timeout_(timeout),
+      verbose_(verbose) {
     if (!kinematics::hasFrameNamed(model_, frame_name)) {
         throw std::runtime_error("Frame '" + frame_name + "' not found in URDF model loaded from: " + urdf_path);
     }
