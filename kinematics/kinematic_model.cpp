@@ -54,7 +54,11 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
     pinocchio::urdf::buildGeom(model, urdf_path, pinocchio::COLLISION, *geometry,
                                std::vector<std::string>{package_dir});
     geometry->addAllCollisionPairs();
-    if (!srdf_path.empty() && std::filesystem::exists(srdf_path)) {
+    if (!srdf_path.empty()) {
+        // A mistyped path would otherwise leave every pair the SRDF disables in place, silently.
+        if (!std::filesystem::exists(srdf_path)) {
+            throw std::invalid_argument(srdf_path + " does not seem to be a valid file.");
+        }
         pinocchio::srdf::removeCollisionPairs(model, *geometry, srdf_path, /*verbose=*/false);
     }
     auto data = std::make_unique<pinocchio::Data>(model);
