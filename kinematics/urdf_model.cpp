@@ -14,6 +14,7 @@ namespace {
 
 struct UrdfSize {
     std::int64_t treeDepth = 0;
+    std::int64_t links = 0;
     std::int64_t degreesOfFreedom = 0;
     std::int64_t collisionPairs = 0;
 };
@@ -64,6 +65,7 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
     }
 
     UrdfSize size;
+    size.links = static_cast<std::int64_t>(links.size());
     auto linkNamed = [&](const tinyxml2::XMLElement* joint, const char* role) -> std::optional<std::size_t> {
         const tinyxml2::XMLElement* element = joint->FirstChildElement(role);
         const char* name = element ? element->Attribute("link") : nullptr;
@@ -135,6 +137,9 @@ void refuseOversizedUrdf(const std::string& urdf_path, CollisionGeometry collisi
     };
     if (size->treeDepth > kMaxLinkTreeDepth) {
         refuse("its link tree is ", size->treeDepth, kMaxLinkTreeDepth, " links deep");
+    }
+    if (size->links > kMaxLinks) {
+        refuse("it has ", size->links, kMaxLinks, " links");
     }
     if (size->degreesOfFreedom > kMaxDegreesOfFreedom) {
         refuse("it has ", size->degreesOfFreedom, kMaxDegreesOfFreedom, " degrees of freedom");
