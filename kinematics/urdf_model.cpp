@@ -1,11 +1,15 @@
 #include "kinematics/urdf_model.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <pinocchio/parsers/urdf.hpp>
 #include <stdexcept>
 #include <tinyxml2.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace calvix::kinematics {
@@ -33,11 +37,17 @@ std::int64_t velocityVariables(const char* joint_type) {
 }
 
 // Sizes what the URDF describes from its XML alone, without recursion: tinyxml2 caps element
-// nesting, and the link tree is walked breadth first. Empty when the file does not read as XML
-// with a robot element; pinocchio's parser then refuses it in its own words.
+// nesting, and the link tree is walked with a stack of its own. The file is read as pinocchio's
+// URDF parser reads it (up to its first NUL), so both see the same robot. Empty when the file does
+// not read as XML with a robot element; pinocchio's parser then refuses it in its own words.
 std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
+    std::ifstream stream(urdf_path);
+    if (!stream) {
+        return std::nullopt;
+    }
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(urdf_path.c_str()) != tinyxml2::XML_SUCCESS) {
+    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
         return std::nullopt;
     }
     const tinyxml2::XMLElement* robot = document.FirstChildElement("robot");

@@ -94,6 +94,8 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
         (chain_urdf(10_000, "fixed"), "its link tree is 10000 links deep, and at most 500 are accepted."),
         (chain_urdf(1_001), "its link tree is 1001 links deep, and at most 500 are accepted."),
         (chain_urdf(502, "fixed"), "its link tree is 502 links deep, and at most 500 are accepted."),
+        # The URDF parser reads up to the first NUL: so must the check.
+        (chain_urdf(10_000, "fixed") + "\0<<", "its link tree is 10000 links deep, and at most 500 are accepted."),
         # Took minutes, each link costing in proportion to those before it.
         (star_urdf(10_001, "fixed"), "it has 10002 links, and at most 10000 are accepted."),
         # Needed some 32 GB of kinematic data.
@@ -102,7 +104,7 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
         (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
         (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
     ],
-    ids=["10000-link chain", "1000-joint chain", "one link too deep", "10002 links", "1000 joints on one link",
+    ids=["10000-link chain", "1000-joint chain", "one link too deep", "text after a NUL", "10002 links", "1000 joints on one link",
          "51 floating joints", "one degree of freedom too many"],
 )
 def test_oversized_descriptions_are_refused_with_little_memory(tmp_path, builder, urdf, message):
