@@ -90,22 +90,22 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
 @pytest.mark.parametrize(
     "urdf, message",
     [
-        # Overflowed pinocchio's recursive tree walk.
+        # Would overflow the stack in the recursive tree walk.
         (chain_urdf(10_000, "fixed"), "its link tree is 10000 links deep, and at most 500 are accepted."),
         (chain_urdf(1_001), "its link tree is 1001 links deep, and at most 500 are accepted."),
         (chain_urdf(502, "fixed"), "its link tree is 502 links deep, and at most 500 are accepted."),
         # The URDF parser reads up to the first NUL: so must the check.
         (chain_urdf(10_000, "fixed") + "\0<<", "its link tree is 10000 links deep, and at most 500 are accepted."),
-        # Took minutes, each link costing in proportion to those before it.
+        # Would take minutes, each link costing in proportion to those before it.
         (star_urdf(10_001, "fixed"), "it has 10002 links, and at most 10000 are accepted."),
-        # Needed some 32 GB of kinematic data.
+        # Would need some 32 GB of kinematic data.
         (star_urdf(1_000), "it has 1000 degrees of freedom, and at most 300 are accepted."),
         # A free-floating joint moves in six directions.
         (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
         (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
     ],
-    ids=["10000-link chain", "1000-joint chain", "one link too deep", "text after a NUL", "10002 links", "1000 joints on one link",
-         "51 floating joints", "one degree of freedom too many"],
+    ids=["10000-link chain", "1000-joint chain", "one link too deep", "text after a NUL", "10002 links",
+         "1000 joints on one link", "51 floating joints", "one degree of freedom too many"],
 )
 def test_oversized_descriptions_are_refused_with_little_memory(tmp_path, builder, urdf, message):
     error, growth = build_in_child(tmp_path, urdf, BUILDERS[builder])
