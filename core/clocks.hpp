@@ -15,4 +15,7 @@ inline double steadySeconds(std::chrono::steady_clock::duration duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) / 1e9;
 }
 
+// The steady clock now, in seconds since its epoch: readings to subtract for time budgets and durations.
+inline double steadyNowSeconds() { return steadySeconds(std::chrono::steady_clock::now().time_since_epoch()); }
+
 }  // namespace calvix

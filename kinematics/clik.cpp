@@ -1,6 +1,5 @@
 #include "kinematics/clik.hpp"
 
-#include <chrono>
 #include <pinocchio/algorithm/frames.hpp>
 #include <pinocchio/algorithm/joint-configuration.hpp>
 #include <pinocchio/spatial/explog.hpp>
@@ -11,14 +10,17 @@
 
 namespace calvix::ikseek {
 
-double steadySeconds() { return calvix::steadySeconds(std::chrono::steady_clock::now().time_since_epoch()); }
-
 ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_dir: no meshes are loaded*/,
                    const std::string& frame_name, double eps, int it_max, double dt, double damp,
                    std::optional<double> timeout, bool verbose)
-    : eps_(eps), itMax_(it_max), dt_(dt), damp_(damp), timeout_(timeout), verbose_(verbose) {
-    kinematics::parseFixedBaseUrdf(urdf_path, model_);
-    data_ = pinocchio::Data(model_);
+    : model_(kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kSkipped)),
+      data_(model_),
+      eps_(eps),
+      itMax_(it_max),
+      dt_(dt),
+      damp_(damp),
+      timeout_(timeout),
+      verbose_(verbose) {
     if (!kinematics::hasFrameNamed(model_, frame_name)) {
         throw std::runtime_error("Frame '" + frame_name + "' not found in URDF model loaded from: " + urdf_path);
     }
@@ -75,18 +77,16 @@ ClikBase::SolveStart ClikBase::beginSolve_(const Eigen::Matrix4d& target_pose,
                                            std::optional<Eigen::VectorXd> q_init) const {
     pinocchio::SE3 target = matrix4dToSe3_(target_pose);
     Eigen::VectorXd q = q_init ? std::move(*q_init) : neutralConfiguration();
-    return SolveStart{target, std::move(q), steadySeconds()};
+    return SolveStart{target, std::move(q), steadyNowSeconds()};
 }
 
 bool ClikBase::timeBudgetSpent_(double startTime) const {
-    return timeout_.has_value() && steadySeconds() - startTime > *timeout_;
+    return timeout_.has_value() && steadyNowSeconds() - startTime > *timeout_;
 }
 
-bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, int& iterations,
-                              Vector6d& errorVector, Eigen::Vector3d& linearError, Eigen::Vector3d& angularError,
-                              double& linearErrorNorm, double& angularErrorNorm, double startTime,
-                              bool enforceLimits) const {
-    iterations = 0;
+bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, SeedOutcome& outcome,
+                              double startTime, bool enforceLimits) const {
+    outcome.iterations = 0;
     if (itMax_ < 1) {
         return false;
     }
@@ -100,14 +100,14 @@ bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, 
         }
         pinocchio::framesForwardKinematics(model_, data_, q);
         const pinocchio::SE3 iMd = data_.oMf[frameId_].actInv(target);
-        errorVector = pinocchio::log6(iMd).toVector();
-        linearError = errorVector.head<3>();
-        angularError = errorVector.tail<3>();
-        linearErrorNorm = linearError.norm();
-        angularErrorNorm = angularError.norm();
+        outcome.errorVector = pinocchio::log6(iMd).toVector();
+        outcome.linearError = outcome.errorVector.head<3>();
+        outcome.angularError = outcome.errorVector.tail<3>();
+        outcome.linearErrorNorm = outcome.linearError.norm();
+        outcome.angularErrorNorm = outcome.angularError.norm();
 
         const bool withinLimits = inJointLimits_(q);
-        if (errorVector.norm() < eps_ && withinLimits) {
+        if (outcome.errorVector.norm() < eps_ && withinLimits) {
             return true;
         }
         if (enforceLimits && !withinLimits) {
@@ -120,22 +120,16 @@ bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, 
         J = -Jlog * J;
         pinocchio::Data::Matrix6 A = J * J.transpose();
         A.diagonal().array() += damp_;
-        v.noalias() = -J.transpose() * A.ldlt().solve(errorVector);
+        v.noalias() = -J.transpose() * A.ldlt().solve(outcome.errorVector);
         v *= dt_;
         pinocchio::integrate(model_, q, v, qNext);
         q.swap(qNext);
 
-        if (++iterations >= itMax_) {
+        if (++outcome.iterations >= itMax_) {
             return false;
         }
     }
 }
 
-bool ClikBase::runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, SeedOutcome& outcome,
-                              double startTime, bool enforceLimits) const {
-    return runSingleSeed_(target, q, outcome.iterations, outcome.errorVector, outcome.linearError,
-                          outcome.angularError, outcome.linearErrorNorm, outcome.angularErrorNorm, startTime,
-                          enforceLimits);
-}
 
 }  // namespace calvix::ikseek

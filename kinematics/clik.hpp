@@ -12,9 +12,6 @@ namespace calvix::ikseek {
 
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
-// Steady-clock reading in seconds; every time budget and duration of a solve is measured with it.
-double steadySeconds();
-
 // Pose error and step count that one seed run leaves behind.
 struct SeedOutcome {
     int iterations = 0;
@@ -70,10 +67,8 @@ protected:
     static pinocchio::SE3 matrix4dToSe3_(const Eigen::Matrix4d& pose);
 
     // Iterates from the seed in `q`; true when a configuration strictly inside the limits meets the
-    // tolerance. `startTime` is when the caller's whole solve began, so one budget covers all its seeds.
-    bool runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, int& iterations, Vector6d& errorVector,
-                        Eigen::Vector3d& linearError, Eigen::Vector3d& angularError, double& linearErrorNorm,
-                        double& angularErrorNorm, double startTime, bool enforceLimits) const;
+    // tolerance. `outcome` receives the step count and the pose error of the last configuration
+    // evaluated. `startTime` is when the caller's whole solve began, so one budget covers all its seeds.
     bool runSingleSeed_(const pinocchio::SE3& target, Eigen::VectorXd& q, SeedOutcome& outcome, double startTime,
                         bool enforceLimits) const;
 

@@ -49,27 +49,30 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
                                     std::to_string(collision_margin));
     }
 
-    pinocchio::Model model;
-    kinematics::parseFixedBaseUrdf(urdf_path, model);
-    pinocchio::Data data(model);
-
-    pinocchio::GeometryModel geometry;
-    pinocchio::urdf::buildGeom(model, urdf_path, pinocchio::COLLISION, geometry, std::vector<std::string>{package_dir});
-    geometry.addAllCollisionPairs();
-    if (!srdf_path.empty() && std::filesystem::exists(srdf_path)) {
-        pinocchio::srdf::removeCollisionPairs(model, geometry, srdf_path, /*verbose=*/false);
+    pinocchio::Model model = kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
+    auto geometry = std::make_unique<pinocchio::GeometryModel>();
+    pinocchio::urdf::buildGeom(model, urdf_path, pinocchio::COLLISION, *geometry,
+                               std::vector<std::string>{package_dir});
+    geometry->addAllCollisionPairs();
+    if (!srdf_path.empty()) {
+        // A mistyped path would otherwise leave every pair the SRDF disables in place, silently.
+        if (!std::filesystem::exists(srdf_path)) {
+            throw std::invalid_argument(srdf_path + " does not seem to be a valid file.");
+        }
+        pinocchio::srdf::removeCollisionPairs(model, *geometry, srdf_path, /*verbose=*/false);
+    }
+    auto data = std::make_unique<pinocchio::Data>(model);
+    auto geometryData = std::make_unique<pinocchio::GeometryData>(*geometry);
+    for (auto& request : geometryData->collisionRequests) {
+        request.security_margin = collision_margin;
     }
 
-    // Every step that reads a file has succeeded: replace the robot, which running calls read.
+    // Every step has succeeded: replace the robot, which running calls read.
     const std::lock_guard<std::mutex> lock(mutex_);
     model_ = std::move(model);
     data_ = std::move(data);
-    geomModel_ = geometry;
-    // Made from the member: the data's collision functors point at the geometry objects they were made from.
-    geomData_ = pinocchio::GeometryData(geomModel_);
-    for (auto& request : geomData_.collisionRequests) {
-        request.security_margin = collision_margin;
-    }
+    geomModel_ = std::move(geometry);
+    geomData_ = std::move(geometryData);
     built_ = true;
 }
 
@@ -80,20 +83,20 @@ Eigen::Matrix4d KinematicModel::forwardKinematics(const Eigen::VectorXd& q, cons
     if (frame.matches == 0) {
         throw std::runtime_error("KinematicModel::forward_kinematics: frame '" + frame_name + "' not found in model.");
     }
-    pinocchio::framesForwardKinematics(model_, data_, q);
+    pinocchio::framesForwardKinematics(model_, *data_, q);
     const pinocchio::FrameIndex index = frame.matches == 1 ? frame.first : model_.getFrameId(frame_name);
-    return data_.oMf[index].toHomogeneousMatrix();
+    return data_->oMf[index].toHomogeneousMatrix();
 }
 
 std::map<std::string, Eigen::Matrix4d> KinematicModel::allFrameTransforms(const Eigen::VectorXd& q) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
-    pinocchio::framesForwardKinematics(model_, data_, q);
+    pinocchio::framesForwardKinematics(model_, *data_, q);
     std::map<std::string, Eigen::Matrix4d> transforms;
     for (std::size_t i = 0; i < model_.frames.size(); ++i) {
         const std::string& name = model_.frames[i].name;
         if (name != kUniverse) {
-            transforms[name] = data_.oMf[i].toHomogeneousMatrix();
+            transforms[name] = data_->oMf[i].toHomogeneousMatrix();
         }
     }
     return transforms;
@@ -156,8 +159,8 @@ bool KinematicModel::inJointLimits(const Eigen::VectorXd& q) const {
 bool KinematicModel::hasSelfCollision(const Eigen::VectorXd& q) {
     const std::lock_guard<std::mutex> lock(mutex_);
     checkBuilt_();
-    pinocchio::updateGeometryPlacements(model_, data_, geomModel_, geomData_, q);
-    return pinocchio::computeCollisions(geomModel_, geomData_, /*stopAtFirstCollision=*/true);
+    pinocchio::updateGeometryPlacements(model_, *data_, *geomModel_, *geomData_, q);
+    return pinocchio::computeCollisions(*geomModel_, *geomData_, /*stopAtFirstCollision=*/true);
 }
 
 Eigen::VectorXd KinematicModel::neutralConfiguration() const {
@@ -184,7 +187,7 @@ void KinematicModel::addFrame(const std::string& parent_frame_name, const std::s
     const pinocchio::Frame frame(new_frame_name, parent.parentJoint, parent_id, parent.placement * relative,
                                  pinocchio::OP_FRAME);
     model_.addFrame(frame, /*append_inertia=*/true);
-    data_ = pinocchio::Data(model_);
+    data_ = std::make_unique<pinocchio::Data>(model_);
 }
 
 void KinematicModel::checkBuilt_() const {

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pinocchio/multibody/data.hpp>
 #include <pinocchio/multibody/geometry.hpp>
@@ -25,7 +26,7 @@ public:
 
     // Builds into fresh objects and swaps them in only when every step succeeded: a failed build
     // leaves the object as it was, a second build replaces the robot.
-    // An empty `srdf_path`, or one naming nothing on disk, removes no collision pair.
+    // An empty `srdf_path` removes no collision pair; a path naming nothing on disk is refused.
     void buildFromUrdf(const std::string& urdf_path, const std::string& package_dir, const std::string& srdf_path,
                        double collision_margin);
 
@@ -50,10 +51,13 @@ public:
 private:
     void checkBuilt_() const;
 
+    // The data objects are made in place and only ever replaced whole: a moved pinocchio::Data
+    // copies an Eigen factorisation's uninitialised status. Held by pointer, the collision data
+    // keeps pointing at the geometry model it was made from when both are swapped in.
     pinocchio::Model model_;
-    mutable pinocchio::Data data_;
-    pinocchio::GeometryModel geomModel_;
-    pinocchio::GeometryData geomData_;
+    std::unique_ptr<pinocchio::Data> data_;
+    std::unique_ptr<pinocchio::GeometryModel> geomModel_;
+    std::unique_ptr<pinocchio::GeometryData> geomData_;
     bool built_ = false;
     // Serialises the calls: queries rewrite data_ and geomData_, builds and new frames replace the robot.
     mutable std::mutex mutex_;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/clocks.hpp"
+
 namespace calvix::ikseek {
 
 namespace {
@@ -16,7 +18,7 @@ SolveProfiledResult profiledResult(const Eigen::VectorXd& q, double startTime, i
     SolveProfiledResult result;
     result.q = q;
     result.converged = true;
-    result.total_s = steadySeconds() - startTime;
+    result.total_s = steadyNowSeconds() - startTime;
     result.num_seeds_tried = numSeeds;
     result.seed_times_s = std::move(seedTimes);
     result.seed_iterations = std::move(seedIterations);
@@ -43,7 +45,7 @@ Eigen::VectorXd ClikSolver::solve(const Eigen::Matrix4d& target_pose, std::optio
     }
     if (verbose_) {
         std::cout << "IK converged in " << outcome.iterations + 1 << " iterations and "
-                  << steadySeconds() - start.startTime << "s." << std::endl;
+                  << steadyNowSeconds() - start.startTime << "s." << std::endl;
     }
     return std::move(start.q);
 }
@@ -53,9 +55,9 @@ SolveProfiledResult ClikSolver::solveProfiled(const Eigen::Matrix4d& target_pose
     const std::lock_guard<std::mutex> lock(mutex_);
     SolveStart start = beginSolve_(target_pose, std::move(q_init));
     SeedOutcome outcome;
-    const double seedStart = steadySeconds();
+    const double seedStart = steadyNowSeconds();
     const bool ok = runSingleSeed_(start.target, start.q, outcome, start.startTime, /*enforceLimits=*/false);
-    const double seedEnd = steadySeconds();
+    const double seedEnd = steadyNowSeconds();
     if (!ok) {
         throwFailure_(start.startTime);
     }
@@ -81,7 +83,7 @@ Eigen::VectorXd MultiStartClikSolver::solve(const Eigen::Matrix4d& target_pose,
     const int winner = runSeeds_(start.target, start.q, outcome, start.startTime, nullptr);
     if (verbose_) {
         std::cout << "IK converged in " << outcome.iterations + 1 << " iterations using seed index " << winner
-                  << " in " << steadySeconds() - start.startTime << "s." << std::endl;
+                  << " in " << steadyNowSeconds() - start.startTime << "s." << std::endl;
     }
     return std::move(start.q);
 }
@@ -103,10 +105,10 @@ int MultiStartClikSolver::runSeeds_(const pinocchio::SE3& target, Eigen::VectorX
     const std::int64_t maxStepsWithoutTimeBudget = std::int64_t{kMaxFullSeedsWithoutTimeBudget} * itMax_;
     std::int64_t stepsTaken = 0;
     for (int seedsRun = 0;; q = randomConfiguration()) {
-        const double seedStart = log ? steadySeconds() : 0.0;
+        const double seedStart = log ? steadyNowSeconds() : 0.0;
         const bool ok = runSingleSeed_(target, q, outcome, startTime, /*enforceLimits=*/true);
         if (log) {
-            log->times.push_back(steadySeconds() - seedStart);
+            log->times.push_back(steadyNowSeconds() - seedStart);
             log->iterations.push_back(outcome.iterations + 1);
             log->converged.push_back(ok);
         }

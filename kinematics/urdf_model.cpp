@@ -1,12 +1,171 @@
 #include "kinematics/urdf_model.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <pinocchio/parsers/urdf.hpp>
 #include <stdexcept>
+#include <tinyxml2.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace calvix::kinematics {
 
-void parseFixedBaseUrdf(const std::string& urdf_path, pinocchio::Model& model) {
+namespace {
+
+struct UrdfSize {
+    std::int64_t treeDepth = 0;
+    std::int64_t links = 0;
+    std::int64_t degreesOfFreedom = 0;
+    std::int64_t collisionPairs = 0;
+};
+
+std::int64_t velocityVariables(const char* joint_type) {
+    if (joint_type == nullptr || std::strcmp(joint_type, "fixed") == 0) {
+        return 0;
+    }
+    if (std::strcmp(joint_type, "floating") == 0) {
+        return 6;
+    }
+    if (std::strcmp(joint_type, "planar") == 0) {
+        return 3;
+    }
+    return 1;  // revolute, continuous, prismatic (an unknown type is the parser's to refuse)
+}
+
+// Sizes what the URDF describes from its XML alone, without recursion: tinyxml2 caps element
+// nesting, and the link tree is walked with a stack of its own. The file is read as pinocchio's
+// URDF parser reads it (up to its first NUL), so both see the same robot. Empty when the file does
+// not read as XML with a robot element; pinocchio's parser then refuses it in its own words.
+std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
+    std::ifstream stream(urdf_path);
+    if (!stream) {
+        return std::nullopt;
+    }
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    tinyxml2::XMLDocument document;
+    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+        return std::nullopt;
+    }
+    const tinyxml2::XMLElement* robot = document.FirstChildElement("robot");
+    if (robot == nullptr) {
+        return std::nullopt;
+    }
+
+    struct Link {
+        std::int64_t collisions = 0;
+        std::vector<std::pair<std::size_t, bool>> children;  // child link, joint moves
+        bool hasParent = false;
+    };
+    std::vector<Link> links;
+    std::unordered_map<std::string, std::size_t> linkIndex;
+    for (auto* link = robot->FirstChildElement("link"); link; link = link->NextSiblingElement("link")) {
+        const char* name = link->Attribute("name");
+        if (name == nullptr || !linkIndex.emplace(name, links.size()).second) {
+            continue;
+        }
+        Link entry;
+        for (auto* c = link->FirstChildElement("collision"); c; c = c->NextSiblingElement("collision")) {
+            ++entry.collisions;
+        }
+        links.push_back(std::move(entry));
+    }
+
+    UrdfSize size;
+    size.links = static_cast<std::int64_t>(links.size());
+    auto linkNamed = [&](const tinyxml2::XMLElement* joint, const char* role) -> std::optional<std::size_t> {
+        const tinyxml2::XMLElement* element = joint->FirstChildElement(role);
+        const char* name = element ? element->Attribute("link") : nullptr;
+        const auto found = name ? linkIndex.find(name) : linkIndex.end();
+        return found == linkIndex.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    for (auto* joint = robot->FirstChildElement("joint"); joint; joint = joint->NextSiblingElement("joint")) {
+        const std::int64_t variables = velocityVariables(joint->Attribute("type"));
+        size.degreesOfFreedom += variables;
+        const auto parent = linkNamed(joint, "parent");
+        const auto child = linkNamed(joint, "child");
+        if (parent && child) {
+            links[*parent].children.emplace_back(*child, variables > 0);
+            links[*child].hasParent = true;
+        }
+    }
+
+    // Collision objects group by the moving joint that carries them; the collision geometry pairs
+    // every two objects of different groups.
+    struct Visit {
+        std::size_t link;
+        std::int64_t depth;
+        std::size_t group;
+    };
+    std::vector<std::int64_t> groupObjects(1, 0);  // group 0: fixed to the world
+    std::vector<bool> visited(links.size(), false);
+    std::vector<Visit> pending;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (!links[i].hasParent) {
+            pending.push_back({i, 1, 0});
+        }
+    }
+    while (!pending.empty()) {
+        const Visit visit = pending.back();
+        pending.pop_back();
+        if (visited[visit.link]) {
+            continue;
+        }
+        visited[visit.link] = true;
+        size.treeDepth = std::max(size.treeDepth, visit.depth);
+        groupObjects[visit.group] += links[visit.link].collisions;
+        for (const auto& [child, moves] : links[visit.link].children) {
+            std::size_t group = visit.group;
+            if (moves) {
+                group = groupObjects.size();
+                groupObjects.push_back(0);
+            }
+            pending.push_back({child, visit.depth + 1, group});
+        }
+    }
+    std::int64_t objects = 0;
+    std::int64_t sameGroupPairs = 0;
+    for (const std::int64_t n : groupObjects) {
+        objects += n;
+        sameGroupPairs += n * (n - 1) / 2;
+    }
+    size.collisionPairs = objects * (objects - 1) / 2 - sameGroupPairs;
+    return size;
+}
+
+void refuseOversizedUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+    const std::optional<UrdfSize> size = measureUrdf(urdf_path);
+    if (!size) {
+        return;
+    }
+    const auto refuse = [&](const std::string& what, std::int64_t value, std::int64_t bound, const char* unit) {
+        throw std::invalid_argument(urdf_path + " is too large: " + what + std::to_string(value) + unit +
+                                    ", and at most " + std::to_string(bound) + " are accepted.");
+    };
+    if (size->treeDepth > kMaxLinkTreeDepth) {
+        refuse("its link tree is ", size->treeDepth, kMaxLinkTreeDepth, " links deep");
+    }
+    if (size->links > kMaxLinks) {
+        refuse("it has ", size->links, kMaxLinks, " links");
+    }
+    if (size->degreesOfFreedom > kMaxDegreesOfFreedom) {
+        refuse("it has ", size->degreesOfFreedom, kMaxDegreesOfFreedom, " degrees of freedom");
+    }
+    if (collision == CollisionGeometry::kBuilt && size->collisionPairs > kMaxCollisionPairs) {
+        refuse("its collision geometry makes ", size->collisionPairs, kMaxCollisionPairs, " collision pairs");
+    }
+}
+
+}  // namespace
+
+pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+    refuseOversizedUrdf(urdf_path, collision);
+    pinocchio::Model model;
     pinocchio::urdf::buildModel(urdf_path, model, /*verbose=*/false, /*mimic=*/false);
+    return model;
 }
 
 bool hasFrameNamed(const pinocchio::Model& model, const std::string& name) {

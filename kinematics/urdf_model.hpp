@@ -1,14 +1,31 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <cstdint>
 #include <pinocchio/multibody/model.hpp>
 #include <string>
 
 namespace calvix::kinematics {
 
-// Reads a URDF into `model` with the robot's base fixed to the world, no log output and no mimic joints.
-// The model is not reset first: the parser adds to whatever `model` holds.
-void parseFixedBaseUrdf(const std::string& urdf_path, pinocchio::Model& model);
+// What a URDF may describe. pinocchio walks the link tree recursively, about 1.5 KiB of stack per
+// link, so 500 links deep need some 750 KiB: within a 1 MiB thread stack and far below the 8 MiB
+// of a main thread (which overflows near 5,600). Adding a link costs time in proportion to the
+// links before it: 10,000 links build in about a second, 100,000 would take minutes. Its data
+// holds four nv x nv x nv tensors, about 32 nv^3 bytes: 300 degrees of freedom take 0.85 GiB, so
+// even a rebuild (old and new data side by side) stays under 2 GiB. Each collision pair costs
+// about 9 KiB of collision data: 50,000 pairs take 0.45 GiB.
+inline constexpr std::int64_t kMaxLinkTreeDepth = 500;
+inline constexpr std::int64_t kMaxLinks = 10000;
+inline constexpr std::int64_t kMaxDegreesOfFreedom = 300;
+inline constexpr std::int64_t kMaxCollisionPairs = 50000;
+
+// Whether the caller goes on to build the URDF's collision geometry and all its pairs.
+enum class CollisionGeometry { kSkipped, kBuilt };
+
+// Reads a URDF into a fresh model with the robot's base fixed to the world, no log output and no
+// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a
+// description beyond the bounds above (the pair bound only when the collision geometry is built).
+pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.
 bool hasFrameNamed(const pinocchio::Model& model, const std::string& name);

@@ -363,10 +363,16 @@ def test_srdf_disables_the_pairs_it_names(arm_urdf, two_link_srdf, disabled, col
     assert model.has_self_collision([0.0, math.pi]) is colliding
 
 
-def test_an_srdf_path_that_names_nothing_keeps_all_pairs(arm_urdf, tmp_path):
+@pytest.mark.parametrize("srdf_name", ["missing.srdf", "two_link.srdff", "no_such_folder/two_link.srdf"])
+def test_an_srdf_path_that_names_nothing_is_refused(arm_urdf, two_link_srdf, tmp_path, srdf_name):
+    two_link_srdf([("base_link", "link2")])  # the file that the typos miss
+    path = str(tmp_path / srdf_name)
     model = kinetree.KinematicModel()
-    model.build_from_urdf(arm_urdf(), "", str(tmp_path / "missing.srdf"))
-    assert model.has_self_collision([0.0, math.pi]) is True
+    with pytest.raises(ValueError) as error:
+        model.build_from_urdf(arm_urdf(), "", path)
+    assert str(error.value) == path + " does not seem to be a valid file."
+    with pytest.raises(RuntimeError, match="call build_from_urdf"):
+        model.nq()
 
 
 def test_an_srdf_with_another_extension_is_refused(arm_urdf, two_link_srdf):
@@ -461,11 +467,14 @@ def failing_builds(tmp_path, two_link_srdf):
         "broken urdf": (str(broken_urdf), ""),
         "missing mesh": (str(mesh_urdf), str(tmp_path)),
         "srdf extension": ("{urdf}", "", wrong_extension),
+        "missing srdf": ("{urdf}", "", str(tmp_path / "missing.srdf")),
         "nan margin": ("{urdf}", "", "", math.nan),
     }
 
 
-@pytest.mark.parametrize("case", ["missing urdf", "broken urdf", "missing mesh", "srdf extension", "nan margin"])
+@pytest.mark.parametrize(
+    "case", ["missing urdf", "broken urdf", "missing mesh", "srdf extension", "missing srdf", "nan margin"]
+)
 def test_a_failed_build_leaves_the_model_as_it_was(arm_urdf, two_link_srdf, failing_builds, case):
     model = kinetree.KinematicModel()
     model.build_from_urdf(arm_urdf(), "", two_link_srdf([("base_link", "link2")]), 0.0)
@@ -499,7 +508,7 @@ def test_an_unreadable_srdf_keeps_the_robot(arm, arm_urdf, tmp_path, srdf_name, 
     assert arm.has_self_collision([0.0, math.pi]) is True
 
 
-@pytest.mark.parametrize("case", ["missing urdf", "missing mesh", "srdf extension"])
+@pytest.mark.parametrize("case", ["missing urdf", "missing mesh", "srdf extension", "missing srdf"])
 def test_a_failed_first_build_leaves_the_model_unbuilt(arm_urdf, failing_builds, case):
     model = kinetree.KinematicModel()
     args = [a.format(urdf=arm_urdf()) for a in failing_builds[case]]

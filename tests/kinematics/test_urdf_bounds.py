@@ -1,0 +1,194 @@
+"""Robot descriptions too large to build are refused before pinocchio builds anything, by the kinematic
+model and by both solvers alike. Every build of a large description runs in a child interpreter under
+a memory ceiling and a time limit: without the bounds, a deep tree overflows the stack and a wide one
+exhausts memory."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import ikseek
+import kinetree
+
+LIMIT = '<limit lower="-3" upper="3" effort="1" velocity="1"/>'
+SPHERE = '<collision><geometry><sphere radius="0.01"/></geometry></collision>'
+
+
+def chain_urdf(links, joint_type="revolute", moving_every=1):
+    """`links` links in one line, each joined to the one before: a tree `links` deep. Only every
+    `moving_every`-th joint is of `joint_type`, the others are fixed."""
+    parts = ['<link name="l0"/>']
+    for i in range(1, links):
+        kind = joint_type if i % moving_every == 0 else "fixed"
+        limit = LIMIT if kind == "revolute" else ""
+        parts.append(
+            f'<link name="l{i}"/><joint name="j{i}" type="{kind}"><parent link="l{i - 1}"/>'
+            f'<child link="l{i}"/><origin xyz="0 0 0.01"/><axis xyz="0 0 1"/>{limit}</joint>'
+        )
+    return f'<?xml version="1.0"?><robot name="chain">{"".join(parts)}</robot>'
+
+
+def star_urdf(joints, joint_type="revolute", spheres_per_link=0):
+    """`joints` joints, all on the base link: a tree two links deep."""
+    parts = ['<link name="base"/>']
+    for i in range(joints):
+        limit = LIMIT if joint_type == "revolute" else ""
+        parts.append(
+            f'<link name="l{i}">{SPHERE * spheres_per_link}</link><joint name="j{i}" type="{joint_type}">'
+            f'<parent link="base"/><child link="l{i}"/><axis xyz="0 0 1"/>{limit}</joint>'
+        )
+    return f'<?xml version="1.0"?><robot name="star">{"".join(parts)}</robot>'
+
+
+# Each builder reads the URDF at `path`; `frame` names a frame every description here holds.
+BUILDERS = {
+    "model": "kinetree.KinematicModel().build_from_urdf(path, '')",
+    "single-seed solver": "ikseek.ClikSolver(path, '', frame)",
+    "multi-start solver": "ikseek.MultiStartClikSolver(path, '', frame)",
+}
+
+CHILD = """
+import json, resource, sys, threading
+resource.setrlimit(resource.RLIMIT_AS, ({ceiling}, {ceiling}))
+import ikseek, kinetree
+path, frame = sys.argv[1], sys.argv[2]
+outcome = {{}}
+def build():
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        {build}
+        outcome["error"] = None
+    except Exception as error:
+        outcome["error"] = [type(error).__name__, str(error)]
+    outcome["peak_growth_mib"] = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+threading.stack_size({stack})
+thread = threading.Thread(target=build)
+thread.start()
+thread.join()
+print(json.dumps(outcome))
+"""
+
+
+def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_kib=8192):
+    """Builds in a thread of a child interpreter with `stack_kib` of stack, under a ceiling of
+    `ceiling_gib` on its address space. Returns the error raised (None when the build succeeded)
+    and how far the peak resident memory grew."""
+    path = tmp_path / "robot.urdf"
+    path.write_text(urdf_text)
+    script = CHILD.format(ceiling=ceiling_gib << 30, build=build, stack=stack_kib << 10)
+    done = subprocess.run([sys.executable, "-c", script, str(path), frame],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
+    outcome = json.loads(done.stdout)
+    return outcome["error"], outcome["peak_growth_mib"]
+
+
+@pytest.mark.parametrize("builder", BUILDERS)
+@pytest.mark.parametrize(
+    "urdf, message",
+    [
+        # Would overflow the stack in the recursive tree walk.
+        (chain_urdf(10_000, "fixed"), "its link tree is 10000 links deep, and at most 500 are accepted."),
+        (chain_urdf(1_001), "its link tree is 1001 links deep, and at most 500 are accepted."),
+        (chain_urdf(502, "fixed"), "its link tree is 502 links deep, and at most 500 are accepted."),
+        # The URDF parser reads up to the first NUL: so must the check.
+        (chain_urdf(10_000, "fixed") + "\0<<", "its link tree is 10000 links deep, and at most 500 are accepted."),
+        # Would take minutes, each link costing in proportion to those before it.
+        (star_urdf(10_001, "fixed"), "it has 10002 links, and at most 10000 are accepted."),
+        # Would need some 32 GB of kinematic data.
+        (star_urdf(1_000), "it has 1000 degrees of freedom, and at most 300 are accepted."),
+        # A free-floating joint moves in six directions.
+        (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
+        (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
+    ],
+    ids=["10000-link chain", "1000-joint chain", "one link too deep", "text after a NUL", "10002 links",
+         "1000 joints on one link", "51 floating joints", "one degree of freedom too many"],
+)
+def test_oversized_descriptions_are_refused_with_little_memory(tmp_path, builder, urdf, message):
+    error, growth = build_in_child(tmp_path, urdf, BUILDERS[builder])
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is too large: {message}"]
+    assert growth < 64
+
+
+PAIRS_OVER_THE_BOUND = star_urdf(2, spheres_per_link=251)  # 251 x 251 = 63001 pairs
+
+
+def test_too_many_collision_pairs_are_refused_by_the_model(tmp_path):
+    error, growth = build_in_child(tmp_path, PAIRS_OVER_THE_BOUND, BUILDERS["model"])
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is too large: its collision geometry makes 63001 collision pairs,"
+                                   " and at most 50000 are accepted."]
+    assert growth < 64
+
+
+@pytest.mark.parametrize("builder", ["single-seed solver", "multi-start solver"])
+def test_solvers_build_no_collision_pairs_and_take_their_geometry(tmp_path, builder):
+    error, _ = build_in_child(tmp_path, PAIRS_OVER_THE_BOUND, BUILDERS[builder])
+    assert error is None
+
+
+@pytest.mark.parametrize("builder", BUILDERS)
+@pytest.mark.parametrize(
+    "urdf, frame",
+    [
+        (chain_urdf(500, "fixed"), "l499"),
+        (chain_urdf(500, moving_every=2), "l499"),
+    ],
+    ids=["fixed joints", "fixed and revolute joints"],
+)
+def test_a_tree_at_the_depth_bound_builds_in_a_1_mib_thread_stack(tmp_path, builder, urdf, frame):
+    error, _ = build_in_child(tmp_path, urdf, BUILDERS[builder], frame=frame, stack_kib=1024)
+    assert error is None
+
+
+@pytest.mark.parametrize("builder", BUILDERS)
+def test_the_most_degrees_of_freedom_build_within_2_gib(tmp_path, builder):
+    error, growth = build_in_child(tmp_path, star_urdf(300), BUILDERS[builder], ceiling_gib=2)
+    assert error is None
+    assert growth < 1024
+
+
+@pytest.fixture
+def chain_60(tmp_path):
+    path = tmp_path / "chain_60.urdf"
+    path.write_text(chain_urdf(61))
+    return str(path)
+
+
+def test_a_60_joint_chain_builds(chain_60):
+    model = kinetree.KinematicModel()
+    model.build_from_urdf(chain_60, "")
+    assert model.nq() == 60
+    for solver in (ikseek.ClikSolver(chain_60, "", "l60"), ikseek.MultiStartClikSolver(chain_60, "", "l60")):
+        assert solver.nq() == 60
+
+
+def test_a_refused_description_leaves_a_built_model_as_it_was(chain_60, tmp_path):
+    model = kinetree.KinematicModel()
+    model.build_from_urdf(chain_60, "")
+    too_deep = tmp_path / "too_deep.urdf"
+    too_deep.write_text(chain_urdf(600, "fixed"))
+    with pytest.raises(ValueError, match="at most 500 are accepted"):
+        model.build_from_urdf(str(too_deep), "")
+    assert model.nq() == 60
+    assert model.frame_names()[-1] == "l60"
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "<robot",
+        "<?xml version='1.0'?><model/>",
+        # Nested deeper than the XML reader goes.
+        "<robot>" + "<a>" * 20_000 + "</a>" * 20_000 + "</robot>",
+    ],
+    ids=["not XML", "no robot element", "nested too deep"],
+)
+def test_what_does_not_read_as_a_robot_is_left_to_the_urdf_parser(tmp_path, text):
+    error, _ = build_in_child(tmp_path, text, BUILDERS["model"])
+    assert error[0] == "ValueError"
+    assert "is too large" not in error[1]
