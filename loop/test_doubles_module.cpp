@@ -1,4 +1,5 @@
 // Native stand-ins for the control loop's tests (failure paths, call counts) and its timing benchmark.
+#include "core/clocks.hpp"
 #include "core/ctrlbase.hpp"
 #include "core/linkbase.hpp"
 #include "loop/loopkeeper.hpp"
@@ -8,7 +9,6 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -143,8 +143,7 @@ public:
 private:
     static void note(std::vector<double>& times) {
         if (times.size() < times.capacity()) {  // never allocate inside a tick
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            times.push_back(std::chrono::duration<double>(now).count());
+            times.push_back(calvix::steadyNowSeconds());
         }
     }
 
