@@ -50,13 +50,17 @@ def is_ours(report, modules, root):
 
 
 def signature(report, modules, root):
-    """The kind of fault and the first frame in our code (or the first frame at all)."""
+    """The kind of fault and where it was raised: the file and line of its first frame in our code
+    (or of its first frame at all)."""
     header = report.splitlines()[0]
-    kind = re.sub(r"0x[0-9a-f]+|==\d+==", "", header.split("runtime error: ")[-1].split("Sanitizer: ")[-1])
+    if "runtime error: " in header:
+        kind = header.split("runtime error: ", 1)[1]
+    else:
+        kind = re.sub(r" on (unknown )?address .*|^==\d+==(ERROR: )?", "", header)
     frames = FRAME.findall(report)
     ours = [f[1] for f in frames if from_us(f, modules, root)]
     place = (ours or [where for _, where, _ in frames] or [""])[0]
-    return kind.strip()[:160], place.replace(root + "/", "")
+    return kind.strip()[:160], place.split(" ")[-1].replace(root + "/", "")
 
 
 def classify(report_dir, root, modules):

@@ -71,6 +71,19 @@ def test_one_fault_seen_in_many_processes_is_one_group_at_its_first_frame_in_our
     groups = sanitizer_reports.classify(tmp_path, ROOT, {KINETREE})
     ((kind, place), found), = groups[True].items()
     assert kind == "load of value 3200171710, which is not a valid value for type 'ComputationInfo'"
-    assert place.endswith("LLT.h:62")
+    assert place == "/venv/include/eigen3/Eigen/src/Cholesky/LLT.h:62"
     assert [name for name, _ in found] == ["report.11", "report.12", "report.13"]
     assert not groups[False]
+
+
+@pytest.mark.parametrize("log, kind, place", [
+    (asan("heap-buffer-overflow", frames(("PyArray_NewCopy", NUMPY), (f"calvix::f() {ROOT}/core/robostate.cpp:12", KINETREE))),
+     "AddressSanitizer: heap-buffer-overflow", "core/robostate.cpp:12"),
+    ("==4242==ERROR: AddressSanitizer: SEGV on unknown address 0x000000000000 (pc 0x7f00 bp 0x7f00 sp 0x7f00 T0)\n"
+     + frames(("(libpinocchio_parsers.so.3+0x10)", PINOCCHIO), ("(kinetree.so+0x99)", KINETREE)),
+     "AddressSanitizer: SEGV", "(kinetree.so+0x99)"),
+])
+def test_reports_are_named_by_kind_and_place(tmp_path, log, kind, place):
+    (tmp_path / "report.7").write_text(log)
+    groups = sanitizer_reports.classify(tmp_path, ROOT, {KINETREE})
+    assert list(groups[True]) == [(kind, place)]
