@@ -15,7 +15,7 @@ from pathlib import Path
 
 # The start of an ASan report or of a failure of the runtime itself, or the location line that opens
 # a UBSan one (logs are not always broken into lines where a report starts: searched anywhere).
-HEADER = re.compile(r"==\d+==ERROR: .*|==\d+==\w*Sanitizer CHECK failed.*|[^\s:]+:\d+:\d+: runtime error: .*")
+HEADER = re.compile(r"==\d+==(?:ERROR: )?\w*Sanitizer\b.*|[^\s:]+:\d+:\d+: runtime error: .*")
 # "    #3 0x7f... in function file:line in /path/to/binary", the format the runner asks for.
 FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (.*) in (\S+)$", re.MULTILINE)
 UNWIND_DEPTH_LIMIT = 250
@@ -77,13 +77,13 @@ def main(report_dir, root):
     root = str(Path(root).resolve())
     groups = classify(report_dir, root, our_modules())
 
-    for ours, title in ((False, "outside the toolkit (not counted)"), (True, "in the toolkit's code")):
+    for ours, title in ((False, "outside the toolkit, not counted"), (True, "COUNTED")):
         for (kind, place), found in groups[ours].items():
-            print(f"==== sanitizer report {title}: {kind}\n     at {place}, seen {len(found)} time(s), "
+            print(f"==== sanitizer report ({title}): {kind}\n     at {place or '(no stack)'}, seen {len(found)} time(s), "
                   f"first in {found[0][0]}\n{found[0][1]}\n", file=sys.stderr)
     counted = sum(len(found) for found in groups[True].values())
-    print(f"sanitizers: {counted} report(s) in the toolkit's code, "
-          f"{sum(len(found) for found in groups[False].values())} outside it", file=sys.stderr)
+    print(f"sanitizers: {counted} report(s) counted, "
+          f"{sum(len(found) for found in groups[False].values())} outside the toolkit", file=sys.stderr)
     return 1 if counted else 0
 
 

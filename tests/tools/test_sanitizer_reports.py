@@ -52,7 +52,9 @@ EIGEN_IN_OUR_MODULE = (
     # A stack cut at the unwinder's limit may have lost our frames: counted.
     (asan("stack-overflow", frames(*[("pinocchio::urdf::details::parseTree (+0x10)", PINOCCHIO)] * 256)), 1),
     # No stack at all: nothing clears it.
-    ("==4242==ERROR: AddressSanitizer: hard rss limit exhausted (2560Mb vs 2561Mb)\n", 1),
+    ("==4242==AddressSanitizer: hard rss limit exhausted (2560Mb vs 2561Mb)\n==4242==Process memory map follows:\n"
+     "\t0x00007fff7000-0x00008fff7000\t\n==4242==End of process memory map.\n", 1),
+    ("==4242==ERROR: AddressSanitizer failed to allocate 0x10000 (65536) bytes of SizeClassAllocator64\n", 1),
     ("==4242==AddressSanitizer CHECK failed: asan_allocator.cpp:190 \"((m->chunk_state)) == ((CHUNK_QUARANTINE))\"\n", 1),
     # A UBSan report glued to the end of an ASan one is a report of its own.
     (asan("memcpy-param-overlap", frames(("PyArray_NewCopy", NUMPY), *CALLED_FROM_PYTHON)).rstrip()
