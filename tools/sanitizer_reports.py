@@ -45,7 +45,6 @@ def is_ours(report, modules, root):
     frames = FRAME.findall(report)
     if not frames or max(int(n) for n, _, _ in frames) >= UNWIND_DEPTH_LIMIT:
         return True
-    header = report.splitlines()[0]
     return in_tree(report.splitlines()[0], root) or any(from_us(f, modules, root) for f in frames)
 
 
