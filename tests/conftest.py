@@ -23,10 +23,10 @@ exec(compile(script, "<child>", "exec"), {"__name__": "__main__"})
 """
 
 
-def _run_in_child(script, *args, memory_limit, timeout):
-    """Runs `script` in a fresh interpreter whose address space is capped at `memory_limit` bytes
-    and fails the test if it takes longer than `timeout` seconds. Returns the CompletedProcess
-    (text mode). Under the sanitizers the cap is an RSS limit instead, with room for ASan's own
+def _run_in_child(script, *args, memory_limit, timeout, cwd=None):
+    """Runs `script` in a fresh interpreter (in `cwd`, if given) whose address space is capped at
+    `memory_limit` bytes, and fails the test if it takes longer than `timeout` seconds. Returns the
+    CompletedProcess (text mode). Under the sanitizers the cap is an RSS limit instead, with room for ASan's own
     memory, and the time limit is stretched."""
     env = None
     limit = memory_limit
@@ -38,7 +38,7 @@ def _run_in_child(script, *args, memory_limit, timeout):
     try:
         return subprocess.run(
             [sys.executable, "-c", _CHILD, str(limit), script, *map(str, args)],
-            capture_output=True, text=True, timeout=timeout * SLOWDOWN, env=env)
+            capture_output=True, text=True, timeout=timeout * SLOWDOWN, env=env, cwd=cwd)
     except subprocess.TimeoutExpired:
         pytest.fail(f"the child interpreter did not finish within {timeout * SLOWDOWN} s")
 

@@ -19,6 +19,7 @@ def test_child_that_overruns_its_time_fails_the_test(run_in_child):
         run_in_child("import time\ntime.sleep(60)\n", memory_limit=2 * GIB, timeout=0.5)
 
 
-def test_child_runs_as_main_with_its_arguments(run_in_child):
-    done = run_in_child("import sys\nprint(__name__, sys.argv[1:])\n", "a", 2, memory_limit=2 * GIB, timeout=60)
-    assert (done.returncode, done.stdout) == (0, "__main__ ['a', '2']\n"), done.stderr
+def test_child_runs_as_main_with_its_arguments_where_it_is_asked(run_in_child, tmp_path):
+    done = run_in_child("import os, sys\nprint(__name__, sys.argv[1:], os.getcwd())\n", "a", 2,
+                        memory_limit=2 * GIB, timeout=60, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (0, f"__main__ ['a', '2'] {tmp_path}\n"), done.stderr
