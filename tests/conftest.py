@@ -26,8 +26,9 @@ exec(compile(script, "<child>", "exec"), {"__name__": "__main__"})
 def _run_in_child(script, *args, memory_limit, timeout, cwd=None):
     """Runs `script` in a fresh interpreter (in `cwd`, if given) whose address space is capped at
     `memory_limit` bytes, and fails the test if it takes longer than `timeout` seconds. Returns the
-    CompletedProcess (text mode). Under the sanitizers the cap is an RSS limit instead, with room for ASan's own
-    memory, and the time limit is stretched."""
+    CompletedProcess (text mode). Under the sanitizers the cap becomes a resident-memory limit
+    with room for ASan's own memory (ASan ends the child when it passes it), and the time limit
+    is stretched."""
     env = None
     limit = memory_limit
     if SANITIZED:
