@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+from child_interpreter import run_in_child
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 EXAMPLES = ROOT / "examples"
 MEMORY_CEILING = 4 << 30
@@ -17,8 +19,7 @@ MEMORY_CEILING = 4 << 30
 # Runs an example as `python example.py args...` would, after setting the memory ceiling and making
 # the listed modules unimportable (as if they were not installed).
 LAUNCH = """
-import resource, runpy, sys
-resource.setrlimit(resource.RLIMIT_AS, ({ceiling}, {ceiling}))
+import runpy, sys
 for name in {blocked!r}:
     sys.modules[name] = None
 sys.argv = sys.argv[1:]
@@ -27,11 +28,8 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 
 
 def run_example(name, *args, blocked=()):
-    code = LAUNCH.format(ceiling=MEMORY_CEILING, blocked=tuple(blocked))
-    done = subprocess.run(
-        [sys.executable, "-c", code, str(EXAMPLES / name), *map(str, args)],
-        capture_output=True, text=True, timeout=120, cwd=ROOT,
-    )
+    code = LAUNCH.format(blocked=tuple(blocked))
+    done = run_in_child(code, EXAMPLES / name, *args, memory_limit=MEMORY_CEILING, timeout=120, cwd=ROOT)
     assert done.returncode == 0, done.stdout + done.stderr
     return done.stdout.splitlines()
 

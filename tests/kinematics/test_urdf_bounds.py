@@ -4,14 +4,13 @@ a memory ceiling and a time limit: without the bounds, a deep tree overflows the
 exhausts memory."""
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import ikseek
 import kinetree
+from child_interpreter import run_in_child
 
 LIMIT = '<limit lower="-3" upper="3" effort="1" velocity="1"/>'
 SPHERE = '<collision><geometry><sphere radius="0.01"/></geometry></collision>'
@@ -52,7 +51,6 @@ BUILDERS = {
 
 CHILD = """
 import json, resource, sys, threading
-resource.setrlimit(resource.RLIMIT_AS, ({ceiling}, {ceiling}))
 import ikseek, kinetree
 path, frame = sys.argv[1], sys.argv[2]
 outcome = {{}}
@@ -78,9 +76,8 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
     and how far the peak resident memory grew."""
     path = tmp_path / "robot.urdf"
     path.write_text(urdf_text)
-    script = CHILD.format(ceiling=ceiling_gib << 30, build=build, stack=stack_kib << 10)
-    done = subprocess.run([sys.executable, "-c", script, str(path), frame],
-                          capture_output=True, text=True, timeout=120)
+    script = CHILD.format(build=build, stack=stack_kib << 10)
+    done = run_in_child(script, path, frame, memory_limit=ceiling_gib << 30, timeout=120)
     assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
     outcome = json.loads(done.stdout)
     return outcome["error"], outcome["peak_growth_mib"]

@@ -11,6 +11,7 @@ import pytest
 from vorenta.calvix._loop_test_doubles import ProbeLink
 from vorenta.calvix.loopkeeper import Loopkeeper
 from vorenta.calvix.robostate import SharedRobostate
+from child_interpreter import run_in_child
 
 
 class SubclassedLoop(Loopkeeper):
@@ -56,12 +57,10 @@ def test_stop_from_inside_the_callable_does_not_join_itself(make_loop, eventuall
 
 MUTUAL_STOP = textwrap.dedent(
     """
-    import resource
     import sys
     import threading
     import time
 
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
     import numpy as np
     from vorenta.calvix._loop_test_doubles import ProbeLink
     from vorenta.calvix.loopkeeper import Loopkeeper
@@ -105,12 +104,7 @@ MUTUAL_STOP = textwrap.dedent(
 @pytest.mark.parametrize("method", ["stop_loop", "__del__"])
 def test_loops_stopping_each_other_from_their_callables(method):
     # A stop from any loop thread only asks; the next stop from outside joins and shuts down, once.
-    try:
-        done = subprocess.run(
-            [sys.executable, "-c", MUTUAL_STOP, method], capture_output=True, text=True, timeout=60
-        )
-    except subprocess.TimeoutExpired:
-        pytest.fail("two loops stopping each other hung")
+    done = run_in_child(MUTUAL_STOP, method, memory_limit=2 << 30, timeout=60)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "True [0, 0] [1, 1] [1, 1]\n" * 10
 
