@@ -59,8 +59,6 @@ void LineTransport::open(const std::string& host, unsigned short port) {
 
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
-    // Whatever an earlier connection left unread belongs to it.
-    readBuffer_.consume(readBuffer_.size());
     connected_ = true;
 }
 
