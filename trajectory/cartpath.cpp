@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace calvix::trajectory_generators {
@@ -37,21 +38,36 @@ std::vector<CartesianTrajectoryState> Cartpath::generate(const Eigen::VectorXd& 
     const std::optional<Trapprof> profile =
         planProfile_(start_pose, goal_pose, max_linear_velocity, max_linear_acceleration, max_angular_velocity,
                      max_angular_acceleration);
-    // The joint count is known only from q_start; without it, one joint per degree of freedom of the pose.
-    const std::ptrdiff_t jointCount = q_start ? q_start->size() : 6;
-    const std::size_t count =
-        plannedSampleCount(profile, dt, sampleBytes(sizeof(CartesianTrajectoryState), {6, jointCount}));
-    setGoal_(start_pose, goal_pose, profile);
+    // The joint count is a guess until the inverse kinematics answers: q_start's length, or one joint per
+    // degree of freedom of the pose. Every answer longer than any before sizes the samples again.
+    std::ptrdiff_t budgetedJoints = q_start ? q_start->size() : 6;
+    const auto bytesPerSample = [](std::ptrdiff_t joints) {
+        return sampleBytes(sizeof(CartesianTrajectoryState), {6, joints});
+    };
+    const std::size_t count = plannedSampleCount(profile, dt, bytesPerSample(budgetedJoints));
 
+    const auto previousMove =
+        std::make_tuple(startPose_, goalPose_, startOrientation_, goalOrientation_, timing_, hasGoal_);
+    setGoal_(start_pose, goal_pose, profile);
     std::optional<Eigen::VectorXd> seed = q_start;
-    return timing_.sampleMove<CartesianTrajectoryState>(dt, count, [&](double t, bool isFinal) {
-        Eigen::VectorXd pose = interpolatePose_(t);
-        if (!ikResolver_) {
-            throw std::bad_function_call();
-        }
-        seed = ikResolver_(pose, seed);
-        return CartesianTrajectoryState{t, std::move(pose), *seed, isFinal};
-    });
+    try {
+        return timing_.sampleMove<CartesianTrajectoryState>(dt, count, [&](double t, bool isFinal) {
+            Eigen::VectorXd pose = interpolatePose_(t);
+            if (!ikResolver_) {
+                throw std::bad_function_call();
+            }
+            seed = ikResolver_(pose, seed);
+            if (seed->size() > budgetedJoints) {
+                budgetedJoints = seed->size();
+                checkSampleBudget(count, bytesPerSample(budgetedJoints));
+            }
+            return CartesianTrajectoryState{t, std::move(pose), *seed, isFinal};
+        });
+    } catch (const SampleBudgetExceeded&) {
+        // Refused for the budget, as before the first sample: the previous move stays.
+        std::tie(startPose_, goalPose_, startOrientation_, goalOrientation_, timing_, hasGoal_) = previousMove;
+        throw;
+    }
 }
 
 double Cartpath::duration() const { return timing_.duration(); }

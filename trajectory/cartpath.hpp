@@ -32,8 +32,10 @@ public:
     explicit Cartpath(IkResolver ik_resolver);
 
     // Seeds the first inverse-kinematics call with q_start, every later one with the previous result.
-    // Bad arguments throw std::invalid_argument, and samples that would exceed the memory budget
-    // std::bad_alloc, before any inverse-kinematics call and keeping the previous goal.
+    // Bad arguments throw std::invalid_argument before any inverse-kinematics call. Samples that would
+    // exceed the memory budget throw SampleBudgetExceeded (a std::bad_alloc), before the first call or,
+    // when the joint vectors come back longer than planned, before that sample is kept; either way the
+    // previous goal stays.
     std::vector<CartesianTrajectoryState> generate(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
                                                    double dt, const std::optional<Eigen::VectorXd>& q_start,
                                                    double max_linear_velocity, double max_linear_acceleration,

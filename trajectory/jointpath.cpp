@@ -6,7 +6,7 @@
 namespace calvix::trajectory_generators {
 
 namespace {
-// Joints that move this little (joint units) or less do not limit the profile; they still follow it.
+// A move needs some joint to go further than this (joint units); below it the joints jump to the goal.
 constexpr double kMinJointDistance = 1e-4;
 }  // namespace
 
@@ -38,15 +38,18 @@ std::optional<Trapprof> Jointpath::planProfile_(const Eigen::VectorXd& q_start, 
     const Eigen::VectorXd v = resolveLimits_(max_joint_velocity, n, "max_joint_velocity");
     const Eigen::VectorXd a = resolveLimits_(max_joint_acceleration, n, "max_joint_acceleration");
 
+    // Every joint that moves at all keeps its own limits, however little it moves; the threshold only
+    // decides whether there is a move. A NaN distance counts as one, so that the profile refuses it.
     UnitPathLimits limits;
+    bool moves = false;
     for (long i = 0; i < n; ++i) {
         const double distance = std::abs(q_goal(i) - q_start(i));
-        if (distance <= kMinJointDistance) {
-            continue;
+        moves = moves || !(distance <= kMinJointDistance);
+        if (distance != 0.0) {
+            limits.add(v(i) / distance, a(i) / distance);
         }
-        limits.add(v(i) / distance, a(i) / distance);
     }
-    return limits.profile();
+    return moves ? limits.profile() : std::nullopt;
 }
 
 void Jointpath::setGoal_(const Eigen::VectorXd& q_start, const Eigen::VectorXd& q_goal,

@@ -23,8 +23,8 @@ struct JointTrajectoryState {
 class Jointpath {
 public:
     // Limits hold one value for all joints or one per joint. Throws std::invalid_argument on bad
-    // arguments, and std::bad_alloc when the samples would exceed the memory budget, keeping the previous
-    // goal either way.
+    // arguments, and SampleBudgetExceeded (a std::bad_alloc) when the samples would exceed the memory
+    // budget, keeping the previous goal either way.
     std::vector<JointTrajectoryState> generate(const Eigen::VectorXd& q_start, const Eigen::VectorXd& q_goal,
                                                double dt, const Eigen::VectorXd& max_joint_velocity,
                                                const Eigen::VectorXd& max_joint_acceleration);

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace calvix::trajectory_generators {
@@ -17,10 +19,24 @@ void checkSamplePeriod(double dt);
 // Python object made for it with the record it owns.
 std::size_t sampleBytes(std::size_t recordSize, std::initializer_list<std::ptrdiff_t> vectorLengths);
 
+// A generate call refused because its samples would exceed the memory budget. An allocation failure
+// (MemoryError in Python) whose message says how large the samples would be and what fits.
+class SampleBudgetExceeded : public std::bad_alloc {
+public:
+    SampleBudgetExceeded(double sampleCount, std::size_t bytesPerSample);
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
 // Number of samples of a move timed by `profile` (none: nothing moves) taken every `dt` seconds.
-// Throws std::bad_alloc, before anything is allocated, when they would hold more than the sample memory
-// budget.
+// Throws SampleBudgetExceeded, before anything is allocated, when they would hold more than the sample
+// memory budget.
 std::size_t plannedSampleCount(const std::optional<Trapprof>& profile, double dt, std::size_t bytesPerSample);
+
+// The same check for a count already planned, once a sample turns out larger than planned.
+void checkSampleBudget(std::size_t sampleCount, std::size_t bytesPerSample);
 
 // Message of the guard against interpolating before any goal was set.
 extern const char* const kNoGoalMessage;

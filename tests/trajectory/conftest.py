@@ -79,6 +79,13 @@ class RecordingIk:
 
 
 @pytest.fixture
+def budget_refusal():
+    """What a refusal for the sample memory budget says: the estimate, the budget and what fits."""
+    return (r"^The trajectory samples would take an estimated \S+ GiB \(\S+ samples of \d+ bytes\), more than "
+            r"the budget of 1 GiB for one generate call; a larger dt or a shorter move fits\.$")
+
+
+@pytest.fixture
 def recording_ik():
     return RecordingIk()
 

@@ -225,9 +225,9 @@ def test_dt_beyond_the_duration_gives_start_and_end(recording_ik, dt):
     assert [sample.time for sample in samples] == [0.0, 1.0]
 
 
-def test_runaway_sample_count_fails_before_the_first_ik_call(recording_ik):
+def test_runaway_sample_count_fails_before_the_first_ik_call(recording_ik, budget_refusal):
     generator = Cartpath(recording_ik)
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=budget_refusal):
         generate(generator, ORIGIN, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], 1e-9)
     assert recording_ik.poses == []
 

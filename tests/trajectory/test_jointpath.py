@@ -42,12 +42,12 @@ def test_synchronised_two_joint_move():
     assert generator.is_done is True
 
 
-def test_slowest_joint_sets_the_profile_and_skipped_joints_still_move():
-    # Alone, joint 0 takes 0.71 s and joint 1 takes 3.0 s; joint 2 moves less than the threshold,
-    # so its tiny limits do not count, but it still follows the common profile.
+def test_slowest_joint_sets_the_profile_and_every_joint_follows_it():
+    # Alone, joint 0 takes 0.71 s and joint 1 takes 3.0 s; joint 2 moves less than 1e-4 within limits
+    # that leave it far from binding, and it too follows the common profile.
     start = np.array([0.0, 0.0, 0.0])
     goal = np.array([1.0, 2.0, 5e-5])
-    samples = Jointpath().generate(start, goal, 0.25, [4.0, 1.0, 1e-9], [8.0, 1.0, 1e-9])
+    samples = Jointpath().generate(start, goal, 0.25, [4.0, 1.0, 1e-3], [8.0, 1.0, 1e-3])
     profile = Trapprof(0.5, 0.5)
     assert samples[-1].time == profile.duration == 3.0
     for sample in samples:
@@ -76,7 +76,7 @@ def test_joints_that_alone_take_equally_long_combine_their_tighter_limits(veloci
 def moving_limits(start, goal, velocity, acceleration):
     """The path's velocity and acceleration bounds: each moving joint's limits over its distance."""
     distance = np.abs(np.subtract(goal, start, dtype=float))
-    moving = distance > 1e-4
+    moving = distance > 0.0
     velocity = np.broadcast_to(np.asarray(velocity, dtype=float), distance.shape)
     acceleration = np.broadcast_to(np.asarray(acceleration, dtype=float), distance.shape)
     return min(velocity[moving] / distance[moving]), min(acceleration[moving] / distance[moving])
@@ -114,6 +114,29 @@ def test_per_joint_limits_are_all_kept_in_the_shortest_time(start, goal, velocit
                                    rest_to_rest_duration)
 
 
+@pytest.mark.parametrize(
+    "start, goal, velocity, acceleration, duration",
+    [
+        # A joint moving exactly 1e-4 binds the acceleration: 100 times its limit under the other's profile.
+        ([0.0, 0.0], [1.0, 1e-4], [10.0, 10.0], [10.0, 1e-5], 2.0 / math.sqrt(0.1)),
+        # Distances 0.5, 1 and 1e-4: the third joint's acceleration over its distance is the tightest.
+        ([0.0, 0.0, 0.0], [0.5, 1.0, 1e-4], [10.0], [1.0, 1.0, 5e-5], 2.0 / math.sqrt(0.5)),
+        # A joint moving 5e-5 downwards binds the velocity; the move cruises at 0.02 of the unit path a second.
+        ([0.0, 0.25], [-5e-5, 2.25], [1e-6, 5.0], [5.0, 5.0], 1.0 / 0.02 + 0.02 / 2.5),
+        # The tiny joint binds the velocity and the large one the acceleration.
+        ([0.0, 0.0], [2.0, -3e-5], [10.0, 3e-5], [4.0, 10.0], 1.0 / 1.0 + 1.0 / 2.0),
+    ],
+)
+def test_joints_moving_at_most_1e4_keep_their_own_limits(start, goal, velocity, acceleration, duration,
+                                                          peak_rates, rest_to_rest_duration):
+    generator = Jointpath()
+    samples = generator.generate(start, goal, 1e-2, velocity, acceleration)
+    assert generator.duration == pytest.approx(duration, rel=1e-12)
+    assert samples[-1].joint_positions.tolist() == goal
+    assert_keeps_every_joint_limit(generator, samples, start, goal, velocity, acceleration, peak_rates,
+                                   rest_to_rest_duration)
+
+
 def test_random_moves_keep_every_joint_limit(peak_rates, rest_to_rest_duration):
     rng = np.random.default_rng(20261217)
     generator = Jointpath()
@@ -146,14 +169,16 @@ def test_dt_beyond_the_duration_gives_start_and_end(dt):
 
 
 @pytest.mark.parametrize(
-    "start, goal",
+    "start, goal, limit",
     [
-        ([0.3, -0.2], [0.3, -0.2]),
-        ([0.0, 1.0], [0.0001, 1.0]),  # exactly at the threshold counts as not moving
+        ([0.3, -0.2], [0.3, -0.2], [1.0]),
+        ([0.0, 1.0], [0.0001, 1.0], [1.0]),  # exactly at the threshold counts as not moving
+        # No joint moves more than 1e-4, so there is no move to keep limits on, tiny as they are.
+        ([0.0, 1.0, 0.5], [1e-4, 0.99995, 0.5], [1e-9]),
     ],
 )
-def test_no_motion_gives_one_final_sample_at_the_goal(after_two_second_move, start, goal):
-    samples = after_two_second_move.generate(start, goal, 0.1, [1.0], [1.0])
+def test_no_motion_gives_one_final_sample_at_the_goal(after_two_second_move, start, goal, limit):
+    samples = after_two_second_move.generate(start, goal, 0.1, limit, limit)
     assert len(samples) == 1
     assert samples[0].time == 0.0 and samples[0].is_final
     assert samples[0].joint_positions.tolist() == goal
@@ -230,9 +255,9 @@ def test_infinite_velocity_and_acceleration_reach_the_goal_at_once():
         ([1e10], 1.0, [1e-300]),  # the velocity ratio underflows: an infinite duration
     ],
 )
-def test_runaway_sample_counts_fail_before_sampling(goal, dt, velocity):
+def test_runaway_sample_counts_fail_before_sampling(goal, dt, velocity, budget_refusal):
     generator = Jointpath()
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=budget_refusal):
         generator.generate([0.0], goal, dt, velocity, [1.0])
     assert len(generator.generate([0.0], [1.0], 0.5, [1.0], [1.0])) == 5
 
