@@ -4,6 +4,7 @@ Epsonwire.get_state() side by side with a raw Python socket doing the same reque
 Run after installing:  python3 bench/epson_roundtrip.py [rounds]
 """
 
+import argparse
 import socket
 import sys
 import time
@@ -58,7 +59,10 @@ def best_of(measure, port, rounds):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+    parser = argparse.ArgumentParser(description="State-query round trips of Epsonwire against a raw Python "
+                                                 "socket, both talking to a fake controller on 127.0.0.1.")
+    parser.add_argument("rounds", nargs="?", type=int, default=5000, help="round trips per run (default 5000)")
+    rounds = parser.parse_args().rounds
     with ControllerProcess(lifetime=600.0) as fake:
         raw = best_of(raw_socket_queries, fake.port, rounds)
         wire = best_of(epsonwire_queries, fake.port, rounds)

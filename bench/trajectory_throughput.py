@@ -68,7 +68,7 @@ def profile_positions(a, ta, tc, duration, t):
 def path_limits(q_start, q_goal, velocity, acceleration):
     """Velocity and acceleration bounds of the unit path: each moving joint's limits over its distance."""
     distance = np.abs(q_goal - q_start)
-    moving = distance > 1e-4
+    moving = distance > 0.0
     return np.min(velocity[moving] / distance[moving]), np.min(acceleration[moving] / distance[moving])
 
 
