@@ -84,10 +84,19 @@ void Loopkeeper::setForwardKinematics(ForwardKinematics forwardKinematics) {
 
 void Loopkeeper::startLoop() {
     // A tick is under way on this very thread, so the loop is running.
-    if (onLoopThread_()) {
+    if (onLoopThread()) {
         return;
     }
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    // Whoever holds the lifecycle may be joining a loop thread, perhaps this one, or one that waits
+    // for this one's lifecycle in turn: a loop thread never waits for it.
+    std::unique_lock<std::mutex> lifecycle(lifecycleMutex_, std::defer_lock);
+    if (currentLoop == nullptr) {
+        lifecycle.lock();
+    } else if (!lifecycle.try_lock()) {
+        throw std::runtime_error(
+            "The control loop is being started or stopped by another thread; start_loop() on a loop thread "
+            "does not wait for it.");
+    }
     if (running_) {
         return;
     }
@@ -114,9 +123,11 @@ void Loopkeeper::startLoop() {
         loopThread_.join();
     }
     running_ = true;
+    setThreadActive_(true);
     try {
         loopThread_ = std::thread(&Loopkeeper::runLoopThread_, this);
     } catch (...) {
+        setThreadActive_(false);
         running_ = false;
         throw;
     }
@@ -156,13 +167,19 @@ void Loopkeeper::joinLoopThread() {
 }
 
 bool Loopkeeper::deferDestructionToLoopThread() {
-    if (!onLoopThread_()) {
+    if (currentLoop == nullptr) {
         return false;
     }
-    requestStop_();
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    if (!threadActive_) {
+        return false;
+    }
     destroyedByLoopThread_ = true;
+    requestStop_();
     return true;
 }
+
+bool Loopkeeper::onLoopThread() const { return currentLoop == this; }
 
 std::string Loopkeeper::lastError() const {
     std::lock_guard<std::mutex> lock(errorMutex_);
@@ -212,7 +229,13 @@ void Loopkeeper::reportLoopFailure_(const std::string& message) {
 
 void Loopkeeper::runLoopThread_() {
     controlLoop_();
-    if (destroyedByLoopThread_) {
+    bool destroyed = false;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        threadActive_ = false;
+        destroyed = destroyedByLoopThread_;
+    }
+    if (destroyed) {
         {
             std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
             loopThread_.detach();
@@ -325,6 +348,9 @@ bool Loopkeeper::isStopRequested_() {
     return stopRequested_;
 }
 
-bool Loopkeeper::onLoopThread_() const { return currentLoop == this; }
+void Loopkeeper::setThreadActive_(bool active) {
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    threadActive_ = active;
+}
 
 }  // namespace calvix

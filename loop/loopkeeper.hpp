@@ -36,16 +36,22 @@ public:
     void setSharedState(std::shared_ptr<SharedRobostate> sharedState);
     void setForwardKinematics(ForwardKinematics forwardKinematics);
 
+    // On any loop thread, this manager's or another's, it never waits for a lifecycle call of another
+    // thread: while one is under way it refuses with std::runtime_error.
     void startLoop();
     // Joins the loop thread and shuts the interface down; on any loop thread, this manager's or
     // another's, it only requests the stop.
     void stopLoop();
     // The first step of destruction: ends and joins the loop thread without shutting anything down.
     void joinLoopThread();
-    // For an owner losing its last reference on the loop thread itself (inside a tick), where a
-    // join would wait for itself: requests the stop and leaves the destruction to the thread, which
-    // deletes the manager once the tick is over. Returns false, doing nothing, on any other thread.
+    // For an owner losing its last reference on a loop thread (inside a tick of this manager or of
+    // another), where a join could wait for itself or for a thread joining it back: requests the stop
+    // and leaves the destruction to this manager's own thread, which deletes the manager once its tick
+    // is over. Returns false, doing nothing, off the loop threads or when this manager's thread has
+    // already ended (a join then waits for nothing). After true, the caller must not touch the manager.
     bool deferDestructionToLoopThread();
+    // True on this manager's own loop thread, inside one of its ticks.
+    bool onLoopThread() const;
 
     bool isRunning() const { return running_; }
     std::string lastError() const;
@@ -64,7 +70,7 @@ private:
     void waitForNextTick_(SteadyClock::time_point tickStart);
     void requestStop_();
     bool isStopRequested_();
-    bool onLoopThread_() const;
+    void setThreadActive_(bool active);
 
     double hz_;
     double period_;
@@ -85,7 +91,10 @@ private:
     // Start, stop and destruction may come from several threads at once (they run without the
     // interpreter lock); one at a time may assign or join loopThread_.
     std::mutex lifecycleMutex_;
-    // Set and read by the loop thread alone.
+    // Hands the destruction over to the loop thread: that thread, at its very end, and a destroyer
+    // on another loop's thread agree under this lock on whether the thread will delete the manager.
+    std::mutex handOverMutex_;
+    bool threadActive_ = false;  // a loop thread runs and has yet to look at destroyedByLoopThread_
     bool destroyedByLoopThread_ = false;
 };
 

@@ -15,11 +15,15 @@ namespace {
 
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
 // waiting for: the thread is joined with the lock released before the manager goes. Deallocated
-// by its own callable's Python code, the manager cannot join its thread; the thread destroys it.
+// on a loop thread (by its own callable's Python code or another loop's), the manager does not join
+// its thread, which might be this one or be joining this one; its own thread destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
+        const bool insideOwnTick = loop->onLoopThread();
         if (loop->deferDestructionToLoopThread()) {
-            calvix::releaseRunningCallableOnReturn();
+            if (insideOwnTick) {
+                calvix::releaseRunningCallableOnReturn();
+            }
             return;
         }
         {

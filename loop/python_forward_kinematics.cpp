@@ -96,9 +96,27 @@ public:
         if (!callable_ && kept_ == nullptr) {
             return;  // already let go on its loop thread, which may be ending without the interpreter
         }
-        py::gil_scoped_acquire lock;
-        forgetThreadState();
-        callable_ = nullptr;
+        if (PyGILState_Check()) {  // a Python deallocation
+            forgetThreadState();
+            callable_ = nullptr;
+            return;
+        }
+        // A loop thread destroying its manager, which was dropped on another loop's thread.
+        if (!exitGate().enter()) {
+            // The interpreter is exiting and must not be entered again: the object stays with it.
+            new Loopkeeper::ForwardKinematics(std::move(callable_));
+            return;
+        }
+        {
+            py::gil_scoped_acquire lock;
+            if (kept_ == PyThreadState_Get()) {
+                letGo(lock);
+            } else {
+                forgetThreadState();
+                callable_ = nullptr;
+            }
+        }
+        exitGate().leave();
     }
 
     Eigen::VectorXd operator()(const Eigen::VectorXd& joints) {

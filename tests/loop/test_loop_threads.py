@@ -109,6 +109,140 @@ def test_loops_stopping_each_other_from_their_callables(method):
     assert done.stdout == "True [0, 0] [1, 1] [1, 1]\n" * 10
 
 
+MUTUAL_LAST_REFERENCE = textwrap.dedent(
+    """
+    import sys
+    import threading
+    import time
+    import weakref
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class SubclassedLoop(Loopkeeper):
+        pass
+
+    loop_class = SubclassedLoop if sys.argv[1] == "subclass" else Loopkeeper
+    for _ in range(10):
+        links = [ProbeLink([0.0]), ProbeLink([0.0])]
+        loops = [loop_class(500.0), loop_class(500.0)]
+        # Each loop's callable holds the other loop, which is its last reference once main lets go.
+        holders = [[loops[1]], [loops[0]]]
+        main_let_go = threading.Event()
+        both_in_tick = threading.Barrier(2, timeout=20.0)
+        callables = []
+        for loop, link, holder in zip(loops, links, holders):
+            def drop_other(q, holder=holder, met=[]):
+                if not met:
+                    met.append(True)
+                    main_let_go.wait(20.0)
+                    both_in_tick.wait()
+                    holder.clear()
+                return np.zeros(6)
+
+            callables.append(weakref.ref(drop_other))
+            loop.set_communication_interface(link)
+            loop.set_shared_state(SharedRobostate(1))
+            loop.set_forward_kinematics(drop_other)
+            loop.start_loop()
+        del loops, loop, drop_other
+        main_let_go.set()
+        # A manager lets its callable go when it is destroyed.
+        deadline = time.monotonic() + 20.0
+        while any(alive() for alive in callables) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        reads = [link.reads for link in links]
+        time.sleep(0.05)
+        print(not any(alive() for alive in callables), [link.reads for link in links] == reads,
+              [link.shutdowns for link in links])
+    """
+)
+
+
+@pytest.mark.parametrize("loop_class", ["Loopkeeper", "subclass"])
+def test_loops_dropping_each_others_last_reference_from_their_callables(run_in_child, loop_class):
+    # Each manager is destroyed on the other's loop thread, which leaves the destruction to the manager's
+    # own thread instead of joining it: both loops end, are freed, and shut nothing down.
+    done = run_in_child(MUTUAL_LAST_REFERENCE, loop_class, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "True True [0, 0]\n" * 10
+
+
+CROSS_START_WHILE_STOPPING = textwrap.dedent(
+    """
+    import threading
+    import time
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    REFUSAL = ("The control loop is being started or stopped by another thread; start_loop() on a loop thread "
+               "does not wait for it.")
+    refused = 0
+    for _ in range(10):
+        links = [ProbeLink([0.0]), ProbeLink([0.0])]
+        loops = [Loopkeeper(500.0), Loopkeeper(500.0)]
+        in_tick = threading.Barrier(3, timeout=20.0)
+        stops_begun = threading.Event()
+        outcomes = []
+        for loop, link, other in zip(loops, links, reversed(loops)):
+            def start_other(q, other=other, met=[]):
+                if not met:
+                    met.append(True)
+                    # Held here until both outside stops are under way: each holds its loop's lifecycle
+                    # while it waits for that loop's thread, which is this one or the other one.
+                    in_tick.wait()
+                    stops_begun.wait(20.0)
+                    time.sleep(0.1)
+                    try:
+                        other.start_loop()
+                        outcomes.append("returned")
+                    except RuntimeError as error:
+                        outcomes.append(str(error))
+                return np.zeros(6)
+
+            loop.set_communication_interface(link)
+            loop.set_shared_state(SharedRobostate(1))
+            loop.set_forward_kinematics(start_other)
+            loop.start_loop()
+
+        stoppers_started = threading.Barrier(3, timeout=20.0)
+
+        def stop(loop):
+            stoppers_started.wait()
+            loop.stop_loop()
+
+        stoppers = [threading.Thread(target=stop, args=(loop,)) for loop in loops]
+        in_tick.wait()
+        for stopper in stoppers:
+            stopper.start()
+        stoppers_started.wait()
+        stops_begun.set()
+        for stopper in stoppers:
+            stopper.join()
+        refused += outcomes.count(REFUSAL)
+        # A start that came after the other loop's stop had finished, if any, ran that loop again.
+        for loop in loops:
+            loop.stop_loop()
+        print(len(outcomes) == 2 and set(outcomes) <= {"returned", REFUSAL},
+              [loop.is_running for loop in loops], [link.shutdowns >= 1 for link in links])
+    print(refused > 0)
+    """
+)
+
+
+def test_loops_starting_each_other_while_outside_threads_stop_them(run_in_child):
+    # Neither loop thread waits for the lifecycle an outside stop holds while it joins: such a start is
+    # refused, and the stops finish.
+    done = run_in_child(CROSS_START_WHILE_STOPPING, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "True [False, False] [True, True]\n" * 10 + "True\n"
+
+
 def test_start_from_inside_the_callable_does_nothing(make_loop, ticks_pass):
     link = ProbeLink([0.0])
     loop = make_loop()
