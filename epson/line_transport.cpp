@@ -21,6 +21,11 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr auto connectDeadline = std::chrono::seconds(20);
 
+// Success ("#") or failure ("!").
+bool beginsReply(const std::string& line) {
+    return !line.empty() && (line[0] == '#' || line[0] == '!');
+}
+
 }  // namespace
 
 void LineTransport::open(const std::string& host, unsigned short port) {
@@ -97,9 +102,13 @@ void LineTransport::discardStale_() {
     }
 }
 
-// An odd number of quotes means a quoted text goes on over a line break.
+// An odd number of quotes means a quoted text goes on over a line break. Only a line that begins
+// a reply can open one: the tail of a stray line must not swallow every line after it.
 std::string LineTransport::readReply_(const Deadline& deadline) {
     std::string reply = readLine_(deadline);
+    if (!beginsReply(reply)) {
+        return reply;
+    }
     while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
         if (reply.size() > replyLimit) {
             failOversizedReply_();

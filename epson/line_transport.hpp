@@ -31,9 +31,10 @@ public:
     bool isOpen() const;
 
     // Writes `request` and CR LF, then returns its reply: one line without its CR LF, or several
-    // joined by LF while a quoted text is left open. Past the deadline, or beyond replyLimit, the
-    // connection is dropped and std::runtime_error thrown; a broken connection throws
-    // boost::system::system_error ("write", "read_until") and stays connected.
+    // joined by LF while a quoted text opened by a line beginning with "#" or "!" is left open.
+    // Past the deadline, or beyond replyLimit, the connection is dropped and std::runtime_error
+    // thrown; a broken connection throws boost::system::system_error ("write", "read_until") and
+    // stays connected.
     std::string exchange(const std::string& request, ReplyDeadline replyDeadline);
 
     // Shuts both directions down and closes; returns the close's error.

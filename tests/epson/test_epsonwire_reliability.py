@@ -12,25 +12,14 @@ from fake_controller import (
     FakeController,
     Reply,
     Silence,
+    numbered_reply,
     request,
-    state_reply,
 )
 
 
 STATE = '$Execute,"Print'
 RESET = '$Execute,"Reset"'
 NO_REPLY = "No reply from Epson controller before the deadline; connection closed"
-
-
-def numbered_reply(number):
-    """What a numbered controller answers to its `number`-th state query."""
-    return state_reply([float(number)] + list(DEFAULT_STATE[1:]))
-
-
-@pytest.fixture
-def numbered():
-    with FakeController(password=PASSWORD, numbered=True) as controller:
-        yield controller
 
 
 def assert_reconnects(wire, fake):
