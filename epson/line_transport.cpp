@@ -71,7 +71,8 @@ bool LineTransport::isOpen() const {
     return connected_ && socket_.is_open();
 }
 
-std::string LineTransport::exchange(const std::string& request, ReplyDeadline replyDeadline) {
+std::string LineTransport::exchange(const std::string& request, ReplyDeadline replyDeadline,
+                                    const ReplyFits& fits) {
     Deadline deadline;
     if (replyDeadline) {
         deadline = Clock::now() + *replyDeadline;
@@ -83,7 +84,12 @@ std::string LineTransport::exchange(const std::string& request, ReplyDeadline re
     if (error) {
         throw boost::system::system_error(error, "write");
     }
-    return readReply_(deadline);
+    // Skipping reads on under the request's own deadline: a stale line never buys it more time.
+    std::string reply = readReply_(deadline);
+    while (!fits(reply)) {
+        reply = readReply_(deadline);
+    }
+    return reply;
 }
 
 // An answer cannot come before its question: whatever is buffered or already waiting on the
