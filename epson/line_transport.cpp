@@ -21,6 +21,11 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr auto connectDeadline = std::chrono::seconds(20);
 
+// Success ("#") or failure ("!").
+bool beginsReply(const std::string& line) {
+    return !line.empty() && (line[0] == '#' || line[0] == '!');
+}
+
 }  // namespace
 
 void LineTransport::open(const std::string& host, unsigned short port) {
@@ -66,7 +71,8 @@ bool LineTransport::isOpen() const {
     return connected_ && socket_.is_open();
 }
 
-std::string LineTransport::exchange(const std::string& request, ReplyDeadline replyDeadline) {
+std::string LineTransport::exchange(const std::string& request, ReplyDeadline replyDeadline,
+                                    const ReplyFits& fits) {
     Deadline deadline;
     if (replyDeadline) {
         deadline = Clock::now() + *replyDeadline;
@@ -78,7 +84,12 @@ std::string LineTransport::exchange(const std::string& request, ReplyDeadline re
     if (error) {
         throw boost::system::system_error(error, "write");
     }
-    return readReply_(deadline);
+    // Skipping reads on under the request's own deadline: a stale line never buys it more time.
+    std::string reply = readReply_(deadline);
+    while (!fits(reply)) {
+        reply = readReply_(deadline);
+    }
+    return reply;
 }
 
 // An answer cannot come before its question: whatever is buffered or already waiting on the
@@ -97,9 +108,13 @@ void LineTransport::discardStale_() {
     }
 }
 
-// An odd number of quotes means a quoted text goes on over a line break.
+// An odd number of quotes means a quoted text goes on over a line break. Only a line that begins
+// a reply can open one: the tail of a stray line must not swallow every line after it.
 std::string LineTransport::readReply_(const Deadline& deadline) {
     std::string reply = readLine_(deadline);
+    if (!beginsReply(reply)) {
+        return reply;
+    }
     while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
         if (reply.size() > replyLimit) {
             failOversizedReply_();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace epson {
 
 // How long a request may wait for its reply; no value: as long as the connection lives.
 using ReplyDeadline = std::optional<std::chrono::steady_clock::duration>;
+// Whether a reply can answer the request just sent; one that cannot is stale and skipped.
+using ReplyFits = std::function<bool(const std::string& reply)>;
 
 // One TCP connection that carries CR LF terminated request and reply lines, every wait bounded.
 // It takes no lock: its owner serialises every call but isConnected().
@@ -30,11 +33,12 @@ public:
     bool isConnected() const { return connected_; }
     bool isOpen() const;
 
-    // Writes `request` and CR LF, then returns its reply: one line without its CR LF, or several
-    // joined by LF while a quoted text is left open. Past the deadline, or beyond replyLimit, the
-    // connection is dropped and std::runtime_error thrown; a broken connection throws
-    // boost::system::system_error ("write", "read_until") and stays connected.
-    std::string exchange(const std::string& request, ReplyDeadline replyDeadline);
+    // Writes `request` and CR LF, then returns the first reply that `fits`: one line without its
+    // CR LF, or several joined by LF while a quoted text opened by a line beginning with "#" or "!"
+    // is left open. Past the deadline, or beyond replyLimit, the connection is dropped and
+    // std::runtime_error thrown; a broken connection throws boost::system::system_error ("write",
+    // "read_until") and stays connected.
+    std::string exchange(const std::string& request, ReplyDeadline replyDeadline, const ReplyFits& fits);
 
     // Shuts both directions down and closes; returns the close's error.
     boost::system::error_code close();

@@ -20,6 +20,21 @@ std::string quoted(const std::string& statement) {
     return "$Execute,\"" + statement + "\"";
 }
 
+// Only a query prints text on success, and prints it in quotes.
+bool answersQuery(const std::string& reply) {
+    return !reply.empty() && reply[0] == '#' && reply.find('"') != std::string::npos;
+}
+
+// Such an answer, while a request that prints nothing waits, is left over from an earlier query.
+bool fitsSilentRequest(const std::string& reply) {
+    return !answersQuery(reply);
+}
+
+// A query takes whatever comes: its protocol numbers nothing to tell an extra line from its answer.
+bool fitsQuery(const std::string&) {
+    return true;
+}
+
 }  // namespace
 
 void ProtocolSession::checkPassword(const std::string& password) {
@@ -81,11 +96,15 @@ std::vector<double> ProtocolSession::queryState() {
 }
 
 void ProtocolSession::command(const std::string& text, ReplyDeadline replyDeadline) {
+    request_(text, replyDeadline, fitsSilentRequest);
+}
+
+void ProtocolSession::request_(const std::string& text, ReplyDeadline replyDeadline, const ReplyFits& fits) {
     if (!transport_.isOpen()) {
         throw std::runtime_error("command() was called but socket not connected");
     }
     try {
-        lastResponse_ = transport_.exchange(text, replyDeadline);
+        lastResponse_ = transport_.exchange(text, replyDeadline, fits);
     } catch (...) {
         // A dropped connection takes the log-in with it.
         if (!transport_.isConnected()) {
@@ -115,7 +134,7 @@ void ProtocolSession::checkResponse(const std::string& response) {
 }
 
 std::string ProtocolSession::executeQuery(const std::string& statement, ReplyDeadline replyDeadline) {
-    command(quoted(statement), replyDeadline);
+    request_(quoted(statement), replyDeadline, fitsQuery);
     const std::size_t first = lastResponse_.find('"');
     const std::size_t last = lastResponse_.rfind('"');
     if (first == std::string::npos || first >= last) {

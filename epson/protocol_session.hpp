@@ -29,7 +29,7 @@ public:
     // J1..J6 (degrees), X, Y, Z (mm), U, V, W (degrees).
     std::vector<double> queryState();
 
-    // One request and its reply, which must report success.
+    // One request that prints nothing and its reply, which must report success.
     void command(const std::string& text, ReplyDeadline replyDeadline);
     void checkResponse(const std::string& response);
     // Runs `statement` and returns the quoted text of its reply.
@@ -38,6 +38,8 @@ public:
     void logout();
 
 private:
+    void request_(const std::string& text, ReplyDeadline replyDeadline, const ReplyFits& fits);
+
     LineTransport transport_;
     std::string host_;
     unsigned short port_ = 0;

@@ -19,6 +19,13 @@ def fake():
 
 
 @pytest.fixture
+def numbered():
+    """A controller whose J1 counts the state queries, so a reply shows which query it answers."""
+    with FakeController(password=PASSWORD, numbered=True) as controller:
+        yield controller
+
+
+@pytest.fixture
 def fake_in_child():
     """For callers that keep the interpreter lock while they wait for a reply (Epsonlink.read from Python)."""
     with ControllerProcess(password=PASSWORD) as controller:

@@ -34,6 +34,11 @@ def state_reply(values):
     return b'#Execute,"' + " ".join(repr(value) for value in values).encode() + b'"\r\n'
 
 
+def numbered_reply(number):
+    """What a controller made with `numbered` answers to its `number`-th state query."""
+    return state_reply([float(number)] + list(DEFAULT_STATE[1:]))
+
+
 class Reply:
     """Sends `data` at once, whatever it holds (several lines, garbage, a long line)."""
 
@@ -52,7 +57,7 @@ class Pieces:
         self.data = data
 
     def __call__(self, fake, conn, line):
-        data = self.data if self.data is not None else fake.default_reply(line)
+        data = fake.reply_or_default(self.data, line)
         for start in range(0, len(data), self.size):
             if not fake.send(conn, data[start : start + self.size]) or fake.wait_stopped(0.002):
                 return
@@ -78,7 +83,20 @@ class Hold:
         while not self._released.wait(_POLL):
             if fake.stopped:
                 return
-        fake.send(conn, self.data if self.data is not None else fake.default_reply(line))
+        fake.send(conn, fake.reply_or_default(self.data, line))
+
+
+class Timed:
+    """Sends each (delay, data) step `delay` seconds after the step before; None as `data` stands for
+    the default reply. A controller that prints a stray line, then answers when a motion ends."""
+
+    def __init__(self, *steps):
+        self.steps = steps
+
+    def __call__(self, fake, conn, line):
+        for delay, data in self.steps:
+            if fake.wait_stopped(delay) or not fake.send(conn, fake.reply_or_default(data, line)):
+                return
 
 
 class Silence:
@@ -198,6 +216,9 @@ class FakeController:
         if text.startswith(b"$Execute,"):
             return b"#Execute,0\r\n"
         return b"!Error,99\r\n"
+
+    def reply_or_default(self, data, line):
+        return data if data is not None else self.default_reply(line)
 
     def send(self, conn, data):
         """Sends all of `data`; False once the client has gone or the controller stopped."""

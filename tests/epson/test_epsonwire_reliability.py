@@ -12,25 +12,15 @@ from fake_controller import (
     FakeController,
     Reply,
     Silence,
+    Timed,
+    numbered_reply,
     request,
-    state_reply,
 )
 
 
 STATE = '$Execute,"Print'
 RESET = '$Execute,"Reset"'
 NO_REPLY = "No reply from Epson controller before the deadline; connection closed"
-
-
-def numbered_reply(number):
-    """What a numbered controller answers to its `number`-th state query."""
-    return state_reply([float(number)] + list(DEFAULT_STATE[1:]))
-
-
-@pytest.fixture
-def numbered():
-    with FakeController(password=PASSWORD, numbered=True) as controller:
-        yield controller
 
 
 def assert_reconnects(wire, fake):
@@ -267,7 +257,18 @@ def test_a_stray_reply_never_answers_a_later_request(numbered, wire, first_reply
     assert numbered.connections == 1
 
 
-def test_well_behaved_controller_sees_the_same_requests(numbered, wire):
+PRINTS_NOTHING = ["$Login,", '$Execute,"Motor On"', RESET, '$Execute,"Go', '$Execute,"Move', '$Execute,"Motor Off"',
+                  "$Logout"]
+
+
+@pytest.mark.parametrize(
+    "stale_before",
+    [[], PRINTS_NOTHING],
+    ids=["well-behaved controller", "stale state line before each reply that prints nothing"],
+)
+def test_the_same_requests_go_out(numbered, wire, stale_before):
+    for prefix in stale_before:
+        numbered.script(prefix, Timed((0, numbered_reply(0)), (0, None)))
     wire.connect("127.0.0.1", numbered.port, PASSWORD)
     first = wire.get_state()["joint_positions"][0]
     wire.reset_error()

@@ -19,6 +19,8 @@ STATE = '$Execute,"Print'
         (b'!Error,"line one\r\nline two"\r\n', 'Remote command failed: !Error,"line one\nline two"'),
         # Still odd after two lines: a third is joined.
         (b'!E,"a\r\nb"c"\r\nd"\r\n', 'Remote command failed: !E,"a\nb"c"\nd"'),
+        # Only a line that begins a reply can leave a quote open for the next one.
+        (b'Execute,"1 2\r\n', 'Invalid remote command response: Execute,"1 2'),
         # Bytes that are not printable ASCII are escaped, not lost.
         (b"!\xff\xfe\x01err\r\n", "Remote command failed: !\\xff\\xfe\\x01err"),
         (b"\x00garbage\x80\r\n", "Invalid remote command response: \\x00garbage\\x80"),
