@@ -23,8 +23,9 @@ inline constexpr std::int64_t kMaxCollisionPairs = 50000;
 enum class CollisionGeometry { kSkipped, kBuilt };
 
 // Reads a URDF into a fresh model with the robot's base fixed to the world, no log output and no
-// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a
-// description beyond the bounds above (the pair bound only when the collision geometry is built).
+// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a link
+// with more than one parent joint and a description beyond the bounds above (the pair bound only
+// when the collision geometry is built).
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.
