@@ -20,6 +20,7 @@ struct UrdfSize {
     std::int64_t treeDepth = 0;
     std::int64_t links = 0;
     std::int64_t degreesOfFreedom = 0;
+    std::int64_t collisionObjects = 0;
     std::int64_t collisionPairs = 0;
     // The first link named as the child of a second joint; empty when there is none.
     std::string linkWithTwoParents;
@@ -75,6 +76,7 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
         for (auto* c = link->FirstChildElement("collision"); c; c = c->NextSiblingElement("collision")) {
             ++entry.collisions;
         }
+        size.collisionObjects += entry.collisions;
         links.push_back(std::move(entry));
     }
     size.links = static_cast<std::int64_t>(links.size());
@@ -165,7 +167,13 @@ void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision)
     if (size->degreesOfFreedom > kMaxDegreesOfFreedom) {
         refuse("it has ", size->degreesOfFreedom, kMaxDegreesOfFreedom, " degrees of freedom");
     }
-    if (collision == CollisionGeometry::kBuilt && size->collisionPairs > kMaxCollisionPairs) {
+    if (collision == CollisionGeometry::kSkipped) {
+        return;
+    }
+    if (size->collisionObjects > kMaxCollisionObjects) {
+        refuse("it has ", size->collisionObjects, kMaxCollisionObjects, " collision objects");
+    }
+    if (size->collisionPairs > kMaxCollisionPairs) {
         refuse("its collision geometry makes ", size->collisionPairs, kMaxCollisionPairs, " collision pairs");
     }
 }

@@ -1,7 +1,8 @@
 """Robot descriptions too large to build, or that are no tree, are refused before pinocchio builds
 anything, by the kinematic model and by both solvers alike. Every build of such a description runs in
 a child interpreter under a memory ceiling and a time limit: without the checks, a deep tree or a link
-with two parents overflows the stack, and a wide tree exhausts memory."""
+with two parents overflows the stack, a wide tree exhausts memory, and many collision objects take
+minutes."""
 
 import json
 import textwrap
@@ -157,6 +158,8 @@ def test_a_link_with_two_parent_joints_is_refused(tmp_path, builder, joints, lin
 
 
 PAIRS_OVER_THE_BOUND = star_urdf(2, spheres_per_link=251)  # 251 x 251 = 63001 pairs
+# On fixed joints: no collision pair. Building them took 136 s.
+OBJECTS_OVER_THE_BOUND = star_urdf(1, "fixed", spheres_per_link=5000)
 
 
 def test_too_many_collision_pairs_are_refused_by_the_model(tmp_path):
@@ -167,9 +170,28 @@ def test_too_many_collision_pairs_are_refused_by_the_model(tmp_path):
     assert growth < 64
 
 
+@pytest.mark.parametrize(
+    "urdf, objects",
+    [(OBJECTS_OVER_THE_BOUND, 5000), (star_urdf(7, "fixed", spheres_per_link=143), 1001)],
+    ids=["5000 on one link", "1001 on seven links"],
+)
+def test_too_many_collision_objects_are_refused_by_the_model(tmp_path, urdf, objects):
+    error, growth = build_in_child(tmp_path, urdf, BUILDERS["model"])
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is too large: it has {objects} collision objects,"
+                                   " and at most 1000 are accepted."]
+    assert growth < 64
+
+
+def test_the_most_collision_objects_build(tmp_path):
+    error, _ = build_in_child(tmp_path, star_urdf(1, "fixed", spheres_per_link=1000), BUILDERS["model"])
+    assert error is None
+
+
 @pytest.mark.parametrize("builder", ["single-seed solver", "multi-start solver"])
-def test_solvers_build_no_collision_pairs_and_take_their_geometry(tmp_path, builder):
-    error, _ = build_in_child(tmp_path, PAIRS_OVER_THE_BOUND, BUILDERS[builder])
+@pytest.mark.parametrize("urdf", [PAIRS_OVER_THE_BOUND, OBJECTS_OVER_THE_BOUND], ids=["pairs", "objects"])
+def test_solvers_build_no_collision_geometry_and_take_any(tmp_path, builder, urdf):
+    error, _ = build_in_child(tmp_path, urdf, BUILDERS[builder])
     assert error is None
 
 
