@@ -180,7 +180,14 @@ void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision)
 
 }  // namespace
 
+void refuseNulCharacter(const std::string& path, const char* argument) {
+    if (path.find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string(argument) + " must not contain a NUL character.");
+    }
+}
+
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+    refuseNulCharacter(urdf_path, "urdf_path");
     refuseUnsafeUrdf(urdf_path, collision);
     pinocchio::Model model;
     pinocchio::urdf::buildModel(urdf_path, model, /*verbose=*/false, /*mimic=*/false);

@@ -27,10 +27,14 @@ inline constexpr std::int64_t kMaxCollisionPairs = 50000;
 // Whether the caller goes on to build the URDF's collision geometry and all its pairs.
 enum class CollisionGeometry { kSkipped, kBuilt };
 
+// Throws std::invalid_argument naming `argument` when `path` holds a NUL: the file system reads a
+// path only up to it, and would open another file.
+void refuseNulCharacter(const std::string& path, const char* argument);
+
 // Reads a URDF into a fresh model with the robot's base fixed to the world, no log output and no
-// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a link
-// with more than one parent joint, and a description beyond the bounds above (those on collision
-// objects and pairs only when the collision geometry is built).
+// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a path
+// with a NUL, a link with more than one parent joint, and a description beyond the bounds above
+// (those on collision objects and pairs only when the collision geometry is built).
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.
