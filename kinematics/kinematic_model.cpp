@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <pinocchio/algorithm/frames.hpp>
 #include <pinocchio/algorithm/geometry.hpp>
 #include <pinocchio/algorithm/joint-configuration.hpp>
@@ -39,6 +40,13 @@ FrameLookup lookUpFrame(const pinocchio::Model& model, const std::string& name) 
     return lookup;
 }
 
+// False, rather than a file-system error, for a path that is missing, too long, not a regular file
+// or not readable.
+bool isReadableFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
+}
+
 }  // namespace
 
 void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::string& package_dir,
@@ -49,6 +57,8 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
                                     std::to_string(collision_margin));
     }
 
+    kinematics::refuseNulCharacter(package_dir, "package_dir");
+    kinematics::refuseNulCharacter(srdf_path, "srdf_path");
     pinocchio::Model model = kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
     auto geometry = std::make_unique<pinocchio::GeometryModel>();
     pinocchio::urdf::buildGeom(model, urdf_path, pinocchio::COLLISION, *geometry,
@@ -56,7 +66,7 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
     geometry->addAllCollisionPairs();
     if (!srdf_path.empty()) {
         // A mistyped path would otherwise leave every pair the SRDF disables in place, silently.
-        if (!std::filesystem::exists(srdf_path)) {
+        if (!isReadableFile(srdf_path)) {
             throw std::invalid_argument(srdf_path + " does not seem to be a valid file.");
         }
         pinocchio::srdf::removeCollisionPairs(model, *geometry, srdf_path, /*verbose=*/false);

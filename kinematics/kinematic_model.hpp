@@ -26,7 +26,7 @@ public:
 
     // Builds into fresh objects and swaps them in only when every step succeeded: a failed build
     // leaves the object as it was, a second build replaces the robot.
-    // An empty `srdf_path` removes no collision pair; a path naming nothing on disk is refused.
+    // An empty `srdf_path` removes no collision pair; a path naming no readable file is refused.
     void buildFromUrdf(const std::string& urdf_path, const std::string& package_dir, const std::string& srdf_path,
                        double collision_margin);
 

@@ -20,7 +20,10 @@ struct UrdfSize {
     std::int64_t treeDepth = 0;
     std::int64_t links = 0;
     std::int64_t degreesOfFreedom = 0;
+    std::int64_t collisionObjects = 0;
     std::int64_t collisionPairs = 0;
+    // The first link named as the child of a second joint; empty when there is none.
+    std::string linkWithTwoParents;
 };
 
 std::int64_t velocityVariables(const char* joint_type) {
@@ -56,10 +59,12 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
     }
 
     struct Link {
+        const char* name = nullptr;
         std::int64_t collisions = 0;
         std::vector<std::pair<std::size_t, bool>> children;  // child link, joint moves
         bool hasParent = false;
     };
+    UrdfSize size;
     std::vector<Link> links;
     std::unordered_map<std::string, std::size_t> linkIndex;
     for (auto* link = robot->FirstChildElement("link"); link; link = link->NextSiblingElement("link")) {
@@ -67,14 +72,13 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
         if (name == nullptr || !linkIndex.emplace(name, links.size()).second) {
             continue;
         }
-        Link entry;
+        Link entry{name};
         for (auto* c = link->FirstChildElement("collision"); c; c = c->NextSiblingElement("collision")) {
             ++entry.collisions;
         }
+        size.collisionObjects += entry.collisions;
         links.push_back(std::move(entry));
     }
-
-    UrdfSize size;
     size.links = static_cast<std::int64_t>(links.size());
     auto linkNamed = [&](const tinyxml2::XMLElement* joint, const char* role) -> std::optional<std::size_t> {
         const tinyxml2::XMLElement* element = joint->FirstChildElement(role);
@@ -89,6 +93,9 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
         const auto child = linkNamed(joint, "child");
         if (parent && child) {
             links[*parent].children.emplace_back(*child, variables > 0);
+            if (links[*child].hasParent && size.linkWithTwoParents.empty()) {
+                size.linkWithTwoParents = links[*child].name;
+            }
             links[*child].hasParent = true;
         }
     }
@@ -136,10 +143,16 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
     return size;
 }
 
-void refuseOversizedUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision) {
     const std::optional<UrdfSize> size = measureUrdf(urdf_path);
     if (!size) {
         return;
+    }
+    // pinocchio's tree walk follows every joint: it would build such a link, and all below it, once
+    // per parent, and a loop back up the tree never ends.
+    if (!size->linkWithTwoParents.empty()) {
+        throw std::invalid_argument(urdf_path + " is not a valid URDF: link '" + size->linkWithTwoParents +
+                                    "' has more than one parent joint.");
     }
     const auto refuse = [&](const std::string& what, std::int64_t value, std::int64_t bound, const char* unit) {
         throw std::invalid_argument(urdf_path + " is too large: " + what + std::to_string(value) + unit +
@@ -154,15 +167,28 @@ void refuseOversizedUrdf(const std::string& urdf_path, CollisionGeometry collisi
     if (size->degreesOfFreedom > kMaxDegreesOfFreedom) {
         refuse("it has ", size->degreesOfFreedom, kMaxDegreesOfFreedom, " degrees of freedom");
     }
-    if (collision == CollisionGeometry::kBuilt && size->collisionPairs > kMaxCollisionPairs) {
+    if (collision == CollisionGeometry::kSkipped) {
+        return;
+    }
+    if (size->collisionObjects > kMaxCollisionObjects) {
+        refuse("it has ", size->collisionObjects, kMaxCollisionObjects, " collision objects");
+    }
+    if (size->collisionPairs > kMaxCollisionPairs) {
         refuse("its collision geometry makes ", size->collisionPairs, kMaxCollisionPairs, " collision pairs");
     }
 }
 
 }  // namespace
 
+void refuseNulCharacter(const std::string& path, const char* argument) {
+    if (path.find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string(argument) + " must not contain a NUL character.");
+    }
+}
+
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
-    refuseOversizedUrdf(urdf_path, collision);
+    refuseNulCharacter(urdf_path, "urdf_path");
+    refuseUnsafeUrdf(urdf_path, collision);
     pinocchio::Model model;
     pinocchio::urdf::buildModel(urdf_path, model, /*verbose=*/false, /*mimic=*/false);
     return model;

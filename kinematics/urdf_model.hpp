@@ -12,19 +12,29 @@ namespace calvix::kinematics {
 // of a main thread (which overflows near 5,600). Adding a link costs time in proportion to the
 // links before it: 10,000 links build in about a second, 100,000 would take minutes. Its data
 // holds four nv x nv x nv tensors, about 32 nv^3 bytes: 300 degrees of freedom take 0.85 GiB, so
-// even a rebuild (old and new data side by side) stays under 2 GiB. Each collision pair costs
-// about 9 KiB of collision data: 50,000 pairs take 0.45 GiB.
+// even a rebuild (old and new data side by side) stays under 2 GiB. Adding a collision object
+// costs time in proportion to the square of the objects before it (pinocchio regrows its pair
+// tables every time), with the interpreter lock held: 1,000 objects build in 1.0 to 1.4 s, 1,500
+// in 4.2 to 5.5 s, 2,000 in 11 to 16 s and 2,500 in 20 to 35 s, on one link or spread over many;
+// the bound leaves room for a slower machine. Each collision pair costs about 9 KiB of collision
+// data: 50,000 pairs take 0.45 GiB.
 inline constexpr std::int64_t kMaxLinkTreeDepth = 500;
 inline constexpr std::int64_t kMaxLinks = 10000;
 inline constexpr std::int64_t kMaxDegreesOfFreedom = 300;
+inline constexpr std::int64_t kMaxCollisionObjects = 1000;
 inline constexpr std::int64_t kMaxCollisionPairs = 50000;
 
 // Whether the caller goes on to build the URDF's collision geometry and all its pairs.
 enum class CollisionGeometry { kSkipped, kBuilt };
 
+// Throws std::invalid_argument naming `argument` when `path` holds a NUL: the file system reads a
+// path only up to it, and would open another file.
+void refuseNulCharacter(const std::string& path, const char* argument);
+
 // Reads a URDF into a fresh model with the robot's base fixed to the world, no log output and no
-// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a
-// description beyond the bounds above (the pair bound only when the collision geometry is built).
+// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a path
+// with a NUL, a link with more than one parent joint, and a description beyond the bounds above
+// (those on collision objects and pairs only when the collision geometry is built).
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.

@@ -363,9 +363,21 @@ def test_srdf_disables_the_pairs_it_names(arm_urdf, two_link_srdf, disabled, col
     assert model.has_self_collision([0.0, math.pi]) is colliding
 
 
-@pytest.mark.parametrize("srdf_name", ["missing.srdf", "two_link.srdff", "no_such_folder/two_link.srdf"])
-def test_an_srdf_path_that_names_nothing_is_refused(arm_urdf, two_link_srdf, tmp_path, srdf_name):
+@pytest.mark.parametrize(
+    "srdf_name",
+    [
+        "missing.srdf",
+        "two_link.srdff",
+        "no_such_folder/two_link.srdf",
+        pytest.param("a" * 300 + ".srdf", id="name too long"),
+        "folder",
+        "folder.srdf",
+    ],
+)
+def test_an_srdf_path_that_names_no_readable_file_is_refused(arm_urdf, two_link_srdf, tmp_path, srdf_name):
     two_link_srdf([("base_link", "link2")])  # the file that the typos miss
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder.srdf").mkdir()
     path = str(tmp_path / srdf_name)
     model = kinetree.KinematicModel()
     with pytest.raises(ValueError) as error:
@@ -468,12 +480,13 @@ def failing_builds(tmp_path, two_link_srdf):
         "missing mesh": (str(mesh_urdf), str(tmp_path)),
         "srdf extension": ("{urdf}", "", wrong_extension),
         "missing srdf": ("{urdf}", "", str(tmp_path / "missing.srdf")),
+        "srdf folder": ("{urdf}", "", str(tmp_path)),
         "nan margin": ("{urdf}", "", "", math.nan),
     }
 
 
 @pytest.mark.parametrize(
-    "case", ["missing urdf", "broken urdf", "missing mesh", "srdf extension", "missing srdf", "nan margin"]
+    "case", ["missing urdf", "broken urdf", "missing mesh", "srdf extension", "missing srdf", "srdf folder", "nan margin"]
 )
 def test_a_failed_build_leaves_the_model_as_it_was(arm_urdf, two_link_srdf, failing_builds, case):
     model = kinetree.KinematicModel()
@@ -491,18 +504,19 @@ def test_a_failed_build_leaves_the_model_as_it_was(arm_urdf, two_link_srdf, fail
 
 
 @pytest.mark.parametrize(
-    "srdf_name, srdf_text, message",
+    "srdf_name, srdf_text, error, message",
     [
-        ("broken.srdf", "<robot><disable_collisions", "expected >"),
+        ("broken.srdf", "<robot><disable_collisions", RuntimeError, "expected >"),
         # The file system cannot tell whether the path exists.
-        ("a" * 300 + ".srdf", None, "File name too long"),
+        ("a" * 300 + ".srdf", None, ValueError, "does not seem to be a valid file"),
     ],
+    ids=["broken", "name too long"],
 )
-def test_an_unreadable_srdf_keeps_the_robot(arm, arm_urdf, tmp_path, srdf_name, srdf_text, message):
+def test_an_unreadable_srdf_keeps_the_robot(arm, arm_urdf, tmp_path, srdf_name, srdf_text, error, message):
     srdf = tmp_path / srdf_name
     if srdf_text is not None:
         srdf.write_text(srdf_text)
-    with pytest.raises(RuntimeError, match=message):
+    with pytest.raises(error, match=message):
         arm.build_from_urdf(arm_urdf(joint2_type="continuous"), "", str(srdf))
     assert arm.nq() == 2
     assert arm.has_self_collision([0.0, math.pi]) is True

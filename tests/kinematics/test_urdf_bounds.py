@@ -1,7 +1,8 @@
-"""Robot descriptions too large to build are refused before pinocchio builds anything, by the kinematic
-model and by both solvers alike. Every build of a large description runs in a child interpreter under
-a memory ceiling and a time limit: without the bounds, a deep tree overflows the stack and a wide one
-exhausts memory."""
+"""Robot descriptions too large to build, or that are no tree, are refused before pinocchio builds
+anything, by the kinematic model and by both solvers alike. Every build of such a description runs in
+a child interpreter under a memory ceiling and a time limit: without the checks, a deep tree or a link
+with two parents overflows the stack, a wide tree exhausts memory, and many collision objects take
+minutes."""
 
 import json
 import textwrap
@@ -40,6 +41,31 @@ def star_urdf(joints, joint_type="revolute", spheres_per_link=0):
             f'<parent link="base"/><child link="l{i}"/><axis xyz="0 0 1"/>{limit}</joint>'
         )
     return f'<?xml version="1.0"?><robot name="star">{"".join(parts)}</robot>'
+
+
+def fixed_joints_urdf(joints):
+    """Fixed joints given as (name, parent link, child link), and a link for every name they use."""
+    links = dict.fromkeys(link for _, parent, child in joints for link in (parent, child))
+    parts = [f'<link name="{link}"/>' for link in links] + [
+        f'<joint name="{name}" type="fixed"><parent link="{parent}"/><child link="{child}"/></joint>'
+        for name, parent, child in joints
+    ]
+    return f'<?xml version="1.0"?><robot name="joints">{"".join(parts)}</robot>'
+
+
+def ladder_joints(rungs, length):
+    """`rungs` chains of `length` links, each going on from the end of the one before, and each of
+    its links also hanging from the link at the same place on the rung before. Its first link with
+    two parents is "r1_0"."""
+    joints, previous = [], "base"
+    for r in range(rungs):
+        for i in range(length):
+            link = f"r{r}_{i}"
+            joints.append((f"chain_{link}", previous, link))
+            if r:
+                joints.append((f"rung_{link}", f"r{r - 1}_{i}", link))
+            previous = link
+    return joints
 
 
 # Each builder reads the URDF at `path`; `frame` names a frame every description here holds.
@@ -111,7 +137,29 @@ def test_oversized_descriptions_are_refused_with_little_memory(tmp_path, builder
     assert growth < 64
 
 
+@pytest.mark.parametrize("builder", BUILDERS)
+@pytest.mark.parametrize(
+    "joints, link",
+    [
+        # 5,773 links, none more than 493 deep by its shortest way; following both parents, pinocchio
+        # went down the 5,772 links of the longest and overflowed the stack.
+        (ladder_joints(12, 481), "r1_0"),
+        # pinocchio built b twice, once below each parent.
+        ([("j1", "base", "a"), ("j2", "base", "b"), ("j3", "a", "b")], "b"),
+        # With these names pinocchio's walk goes round the loop until the stack runs out.
+        ([("jz", "base", "a"), ("j2", "a", "b"), ("j0", "b", "a")], "a"),
+    ],
+    ids=["ladder", "two parents", "loop"],
+)
+def test_a_link_with_two_parent_joints_is_refused(tmp_path, builder, joints, link):
+    error, _ = build_in_child(tmp_path, fixed_joints_urdf(joints), BUILDERS[builder], frame="base")
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is not a valid URDF: link '{link}' has more than one parent joint."]
+
+
 PAIRS_OVER_THE_BOUND = star_urdf(2, spheres_per_link=251)  # 251 x 251 = 63001 pairs
+# On fixed joints: no collision pair. Building them took 136 s.
+OBJECTS_OVER_THE_BOUND = star_urdf(1, "fixed", spheres_per_link=5000)
 
 
 def test_too_many_collision_pairs_are_refused_by_the_model(tmp_path):
@@ -122,9 +170,28 @@ def test_too_many_collision_pairs_are_refused_by_the_model(tmp_path):
     assert growth < 64
 
 
+@pytest.mark.parametrize(
+    "urdf, objects",
+    [(OBJECTS_OVER_THE_BOUND, 5000), (star_urdf(7, "fixed", spheres_per_link=143), 1001)],
+    ids=["5000 on one link", "1001 on seven links"],
+)
+def test_too_many_collision_objects_are_refused_by_the_model(tmp_path, urdf, objects):
+    error, growth = build_in_child(tmp_path, urdf, BUILDERS["model"])
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is too large: it has {objects} collision objects,"
+                                   " and at most 1000 are accepted."]
+    assert growth < 64
+
+
+def test_the_most_collision_objects_build(tmp_path):
+    error, _ = build_in_child(tmp_path, star_urdf(1, "fixed", spheres_per_link=1000), BUILDERS["model"])
+    assert error is None
+
+
 @pytest.mark.parametrize("builder", ["single-seed solver", "multi-start solver"])
-def test_solvers_build_no_collision_pairs_and_take_their_geometry(tmp_path, builder):
-    error, _ = build_in_child(tmp_path, PAIRS_OVER_THE_BOUND, BUILDERS[builder])
+@pytest.mark.parametrize("urdf", [PAIRS_OVER_THE_BOUND, OBJECTS_OVER_THE_BOUND], ids=["pairs", "objects"])
+def test_solvers_build_no_collision_geometry_and_take_any(tmp_path, builder, urdf):
+    error, _ = build_in_child(tmp_path, urdf, BUILDERS[builder])
     assert error is None
 
 
