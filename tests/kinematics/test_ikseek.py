@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import ikseek
+from child_interpreter import SLOWDOWN
 
 SOLVERS = [ikseek.ClikSolver, ikseek.MultiStartClikSolver]
 # A multi-start solve without a finite time budget gives up after this many seeds, or after the steps of
@@ -225,8 +226,12 @@ def test_multi_start_without_time_budget_gives_up(ik_two_link, case, seeds, time
 
 
 def test_multi_start_with_a_finite_time_budget_is_not_capped(ik_two_link):
-    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=0, timeout=0.1)
-    with pytest.raises(RuntimeError, match=r"^IK timed out after 0\.100000s\. Tried \d+ seed\(s\)\.$") as error:
+    # Seeds without iterations cost microseconds: the budget holds several times the cap's worth, even
+    # on a slow, busy machine or under the sanitizers.
+    budget = 0.2 * SLOWDOWN
+    solver = make_solver(ikseek.MultiStartClikSolver, ik_two_link, it_max=0, timeout=budget)
+    timed_out = rf"^IK timed out after {re.escape(f'{budget:.6f}')}s\. Tried \d+ seed\(s\)\.$"
+    with pytest.raises(RuntimeError, match=timed_out) as error:
         solver.solve(far_pose(ik_two_link))
     assert int(re.search(r"Tried (\d+)", str(error.value)).group(1)) > SEED_CAP
 
