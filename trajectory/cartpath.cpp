@@ -19,9 +19,6 @@ namespace {
 constexpr double kMinDistance = 1e-6;
 constexpr double kMinAngle = 1e-4;
 
-// A NaN distance or angle must reach the profile, which refuses it, instead of counting as no motion.
-bool needsMotion(double amount, double threshold) { return amount > threshold || std::isnan(amount); }
-
 Eigen::Quaterniond orientationOf(const Eigen::VectorXd& pose) {
     return orientationFromEuler(pose(3), pose(4), pose(5));
 }

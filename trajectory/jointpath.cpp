@@ -39,12 +39,12 @@ std::optional<Trapprof> Jointpath::planProfile_(const Eigen::VectorXd& q_start, 
     const Eigen::VectorXd a = resolveLimits_(max_joint_acceleration, n, "max_joint_acceleration");
 
     // Every joint that moves at all keeps its own limits, however little it moves; the threshold only
-    // decides whether there is a move. A NaN distance counts as one, so that the profile refuses it.
+    // decides whether there is a move.
     UnitPathLimits limits;
     bool moves = false;
     for (long i = 0; i < n; ++i) {
         const double distance = std::abs(q_goal(i) - q_start(i));
-        moves = moves || !(distance <= kMinJointDistance);
+        moves = moves || needsMotion(distance, kMinJointDistance);
         if (distance != 0.0) {
             limits.add(v(i) / distance, a(i) / distance);
         }

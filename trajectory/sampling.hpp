@@ -2,6 +2,7 @@
 
 #include "trajectory/trapprof.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -13,6 +14,11 @@ namespace calvix::trajectory_generators {
 
 // Refuses a sampling period that is not greater than zero (NaN included).
 void checkSamplePeriod(double dt);
+
+// Whether something that travels `amount` (a joint's distance, the line's length, the turn's angle)
+// makes a move: more than `threshold`. A NaN amount counts, so that the profile refuses it instead of
+// it passing for no motion.
+inline bool needsMotion(double amount, double threshold) { return amount > threshold || std::isnan(amount); }
 
 // Bytes one sample of a generator's result holds at its peak, while generate's list is handed to
 // Python: the native record in the list, the heap blocks of its vectors (of the given lengths), and the
