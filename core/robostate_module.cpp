@@ -1,3 +1,4 @@
+#include "core/released_interpreter_lock.hpp"
 #include "core/robostate.hpp"
 
 #include <pybind11/eigen.h>
@@ -87,13 +88,13 @@ PYBIND11_MODULE(robostate, m) {
 
     py::class_<SharedRobostate, std::shared_ptr<SharedRobostate>>(m, "SharedRobostate")
         .def(py::init<long>(), py::arg("ndof"))
-        .def("get", &SharedRobostate::get, py::call_guard<py::gil_scoped_release>())
+        .def("get", &SharedRobostate::get, py::call_guard<calvix::ReleasedInterpreterLock>())
         .def(
             "set",
             [](SharedRobostate& shared, const Robostate& state) {
                 // Copy while the interpreter lock keeps other Python threads off the caller's record.
                 Robostate snapshot(state);
-                py::gil_scoped_release release;
+                const calvix::ReleasedInterpreterLock unlocked;
                 shared.set(snapshot);
             },
             py::arg("state"));

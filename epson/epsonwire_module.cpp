@@ -1,3 +1,4 @@
+#include "core/released_interpreter_lock.hpp"
 #include "epson/epsonwire.hpp"
 #include "epson/state_query.hpp"
 
@@ -20,7 +21,7 @@ py::dict stateDict(const std::vector<double>& values) {
 
 PYBIND11_MODULE(_epsonwire, m) {
     m.doc() = "Epson Ethernet hardware interface (compiled core with pybind11 bindings).";
-    const auto unlocked = py::call_guard<py::gil_scoped_release>();
+    const auto unlocked = py::call_guard<calvix::ReleasedInterpreterLock>();
 
     py::class_<Epsonwire, std::shared_ptr<Epsonwire>>(m, "Epsonwire")
         .def(py::init<>())
@@ -36,12 +37,7 @@ PYBIND11_MODULE(_epsonwire, m) {
         .def(
             "get_state",
             [](Epsonwire& self) {
-                std::vector<double> values;
-                {
-                    py::gil_scoped_release release;
-                    values = self.getState();
-                }
-                return stateDict(values);
+                return stateDict(calvix::withoutInterpreterLock([&] { return self.getState(); }));
             },
             "Read joint positions and TCP pose in one controller request. Returns a dict with "
             "'joint_positions' (J1-J6, degrees) and 'tcp_pose' ([X, Y, Z, U, V, W], mm/degrees) keys.");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/released_interpreter_lock.hpp"
 #include "kinematics/solvers.hpp"
 
 namespace py = pybind11;
@@ -29,9 +30,9 @@ void bindSolver(py::module_& m, const SolverDocs& docs) {
             py::arg("it_max") = 10000, py::arg("dt") = 0.75, py::arg("damp") = 1e-12,
             py::arg("timeout") = py::none(), py::arg("verbose") = false);
     cls.def("solve", &Solver::solve, py::arg("target_pose"), py::arg("q_init") = py::none(), docs.solve,
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<calvix::ReleasedInterpreterLock>());
     cls.def("solve_profiled", &Solver::solveProfiled, py::arg("target_pose"), py::arg("q_init") = py::none(),
-            docs.solveProfiled, py::call_guard<py::gil_scoped_release>());
+            docs.solveProfiled, py::call_guard<calvix::ReleasedInterpreterLock>());
     // Base-class members bound here take the receiver as `Solver`, so the two classes stay unrelated.
     cls.def("nq", &Solver::nq);
     cls.def("nv", &Solver::nv);

@@ -1,3 +1,4 @@
+#include "core/released_interpreter_lock.hpp"
 #include "kinematics/kinematic_model.hpp"
 
 #include <pybind11/eigen.h>
@@ -6,6 +7,7 @@
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
+using calvix::withoutInterpreterLock;
 using calvix::kinetree::KinematicModel;
 
 namespace {
@@ -15,14 +17,6 @@ py::array_t<double> toArray(const Eigen::Matrix4d& pose) {
     py::array_t<double> array({4, 4});
     Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(array.mutable_data()) = pose;
     return array;
-}
-
-// Runs the native call with the interpreter lock released; arguments were converted before and the
-// result is converted after, with the lock held.
-template <typename Call>
-auto withoutInterpreterLock(Call call) {
-    py::gil_scoped_release release;
-    return call();
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ PYBIND11_MODULE(kinetree, m) {
     cls.def("in_joint_limits", &KinematicModel::inJointLimits, py::arg("q_rad"),
             "Return True when q_rad is strictly within joint limits.");
     cls.def("has_self_collision", &KinematicModel::hasSelfCollision, py::arg("q_rad"),
-            py::call_guard<py::gil_scoped_release>(),
+            py::call_guard<calvix::ReleasedInterpreterLock>(),
             "Return True when the robot is in self-collision at q_rad.");
     cls.def("neutral_configuration", &KinematicModel::neutralConfiguration,
             "Neutral joint configuration (zeros for revolute/prismatic joints).");

@@ -1,3 +1,4 @@
+#include "core/released_interpreter_lock.hpp"
 #include "loop/loopkeeper.hpp"
 #include "loop/python_forward_kinematics.hpp"
 
@@ -27,7 +28,7 @@ struct JoinWithoutInterpreterLock {
             return;
         }
         {
-            py::gil_scoped_release release;
+            const calvix::ReleasedInterpreterLock unlocked;
             loop->joinLoopThread();
         }
         delete loop;
@@ -54,9 +55,9 @@ PYBIND11_MODULE(loopkeeper, m) {
                 loop.setForwardKinematics(calvix::adaptForLoopThread(std::move(forwardKinematics)));
             },
             py::arg("forward_kinematics"))
-        .def("start_loop", &Loopkeeper::startLoop, py::call_guard<py::gil_scoped_release>())
-        .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
-        .def("__del__", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
+        .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("__del__", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);
 }

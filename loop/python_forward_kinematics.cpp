@@ -1,5 +1,7 @@
 #include "loop/python_forward_kinematics.hpp"
 
+#include "core/released_interpreter_lock.hpp"
+
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
@@ -43,7 +45,7 @@ public:
 
     // Runs at exit on the main thread; the calls under way need the interpreter lock to finish.
     void closeAndDrain() {
-        py::gil_scoped_release release;
+        const ReleasedInterpreterLock unlocked;
         std::unique_lock<std::mutex> lock(mutex_);
         closed_ = true;
         drained_.wait(lock, [this] { return inside_ == 0; });

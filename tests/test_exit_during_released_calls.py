@@ -1,0 +1,115 @@
+"""A daemon thread that keeps calling a method which lets go of the interpreter lock must not stop
+the process from exiting with its own status: at exit CPython ends such a thread when it asks for
+the lock back, and that has to pass through the bindings quietly."""
+
+import pytest
+
+from epson.fake_controller import FakeController
+
+GIB = 1 << 30
+RUNS = 5
+EXIT_STATUS = 3
+
+# Each body builds `call` (argv[1] and on: what the case needs), which the daemon thread repeats.
+_SETUPS = {
+    "shared state": """
+from vorenta.calvix.robostate import SharedRobostate
+shared = SharedRobostate(6)
+call = shared.get
+""",
+    "loop start and stop": """
+from vorenta.calvix.communication_interfaces.linkidle import Linkidle
+from vorenta.calvix.loopkeeper import Loopkeeper
+loop = Loopkeeper(1000.0)
+loop.set_communication_interface(Linkidle([0.0] * 6))
+def call():
+    loop.start_loop()
+    loop.stop_loop()
+""",
+    "forward kinematics": """
+import kinetree
+model = kinetree.KinematicModel()
+model.build_from_urdf(sys.argv[1], "")
+call = lambda: model.forward_kinematics([0.3, 0.4], "tip")
+""",
+    "inverse kinematics": """
+import kinetree, ikseek
+model = kinetree.KinematicModel()
+model.build_from_urdf(sys.argv[1], "")
+target = model.forward_kinematics([0.3, 0.4], "tip")
+solver = ikseek.ClikSolver(sys.argv[1], "", "tip")
+call = lambda: solver.solve(target, [0.0, 0.0])
+""",
+    "epson motion": """
+from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire
+wire = Epsonwire()
+wire.connect("127.0.0.1", int(sys.argv[1]), "pw")
+call = lambda: wire.go("P1", False, False, None, None, None, False)
+""",
+}
+
+# The main thread lingers in the interpreter's final clean-up (module attributes go after the exit
+# has begun), so the daemon thread certainly asks for the lock back while the interpreter is
+# exiting, even from a call that takes 100 ms.
+_MAIN = """
+import sys, threading, time
+{setup}
+class Linger:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.3)
+sys.modules["__main__"].linger = Linger()
+started = threading.Event()
+def repeat():
+    call()  # the first call sets up pybind11's NumPy access, once per process
+    started.set()
+    while True:
+        call()
+threading.Thread(target=repeat, daemon=True).start()
+started.wait()
+time.sleep(0.05)
+sys.exit({status})
+"""
+
+
+_ARM = """<?xml version="1.0"?>
+<robot name="arm">
+  <link name="base"/>
+  <joint name="j1" type="revolute">
+    <parent link="base"/><child link="l1"/><axis xyz="0 0 1"/>
+    <limit lower="-3" upper="3" effort="1" velocity="1"/>
+  </joint>
+  <link name="l1"/>
+  <joint name="j2" type="revolute">
+    <parent link="l1"/><child link="l2"/><origin xyz="1 0 0"/><axis xyz="0 0 1"/>
+    <limit lower="-3" upper="3" effort="1" velocity="1"/>
+  </joint>
+  <link name="l2"/>
+  <joint name="tool" type="fixed"><parent link="l2"/><child link="tip"/><origin xyz="0.8 0 0"/></joint>
+  <link name="tip"/>
+</robot>
+"""
+
+
+@pytest.fixture
+def case_arguments(tmp_path):
+    urdf = tmp_path / "arm.urdf"
+    urdf.write_text(_ARM)
+
+    def arguments(kind, fake):
+        if kind in ("forward kinematics", "inverse kinematics"):
+            return [urdf]
+        if kind == "epson motion":
+            return [fake.port]
+        return []
+
+    return arguments
+
+
+@pytest.mark.parametrize("kind", list(_SETUPS))
+def test_process_exits_with_its_status_while_a_thread_is_in_a_released_call(kind, case_arguments, run_in_child):
+    script = _MAIN.format(setup=_SETUPS[kind], status=EXIT_STATUS)
+    with FakeController(password="pw", lifetime=60.0) as fake:
+        arguments = case_arguments(kind, fake)
+        outcomes = [run_in_child(script, *arguments, memory_limit=4 * GIB, timeout=60) for _ in range(RUNS)]
+    for done in outcomes:
+        assert done.returncode == EXIT_STATUS, done.stderr
