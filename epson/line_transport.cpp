@@ -2,7 +2,7 @@
 
 #include "epson/console_lines.hpp"
 
-#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -95,7 +95,7 @@ std::string LineTransport::exchange(const std::string& request, ReplyDeadline re
 // An answer cannot come before its question: whatever is buffered or already waiting on the
 // socket is left over from an earlier exchange and must not be read as this request's reply.
 void LineTransport::discardStale_() {
-    readBuffer_.consume(readBuffer_.size());
+    readBuffer_.clear();
     std::array<char, 4096> scratch;
     boost::system::error_code error;
     // Only what is waiting now: a peer that never stops sending must not keep the request from going
@@ -111,35 +111,36 @@ void LineTransport::discardStale_() {
 // An odd number of quotes means a quoted text goes on over a line break. Only a line that begins
 // a reply can open one: the tail of a stray line must not swallow every line after it.
 std::string LineTransport::readReply_(const Deadline& deadline) {
-    std::string reply = readLine_(deadline);
+    // Shared by all lines of the reply, so joining lines never buys it more room.
+    std::size_t budget = replyLimit;
+    std::string reply = readLine_(deadline, budget);
     if (!beginsReply(reply)) {
         return reply;
     }
     while (std::count(reply.begin(), reply.end(), '"') % 2 == 1) {
-        if (reply.size() > replyLimit) {
-            failOversizedReply_();
-        }
         reply += '\n';
-        reply += readLine_(deadline);
+        reply += readLine_(deadline, budget);
     }
     return reply;
 }
 
-// A line ends at CR LF only; a bare CR or LF inside it is part of the line.
-std::string LineTransport::readLine_(const Deadline& deadline) {
-    const std::size_t length = awaitTerminator_(deadline);
-    const auto begin = boost::asio::buffers_begin(readBuffer_.data());
-    std::string line(begin, begin + static_cast<std::ptrdiff_t>(length - terminator_.size()));
-    readBuffer_.consume(length);
+// A line ends at CR LF only; a bare CR or LF inside it is part of the line. The line's bytes, its
+// terminator included, come off `budget`.
+std::string LineTransport::readLine_(const Deadline& deadline, std::size_t& budget) {
+    const std::size_t length = awaitTerminator_(deadline, budget);
+    std::string line = readBuffer_.substr(0, length - terminator_.size());
+    readBuffer_.erase(0, length);
+    budget -= length;
     return line;
 }
 
-// Returns the length of the first line in readBuffer_, its terminator included.
-std::size_t LineTransport::awaitTerminator_(const Deadline& deadline) {
+// Returns the length of the first line in readBuffer_, its terminator included. A line that would
+// need more than `budget` bytes fails as soon as that many have come without a terminator.
+std::size_t LineTransport::awaitTerminator_(const Deadline& deadline, std::size_t budget) {
     bool completed = false;
     boost::system::error_code error;
     std::size_t length = 0;
-    boost::asio::async_read_until(socket_, readBuffer_, terminator_,
+    boost::asio::async_read_until(socket_, boost::asio::dynamic_buffer(readBuffer_, budget), terminator_,
                                   [&](const boost::system::error_code& result, std::size_t size) {
                                       error = result;
                                       length = size;
@@ -161,7 +162,7 @@ std::size_t LineTransport::awaitTerminator_(const Deadline& deadline) {
         drop();
         throw std::runtime_error("No reply from Epson controller before the deadline; connection closed");
     }
-    if (error == boost::asio::error::not_found) {
+    if (error == boost::asio::error::not_found || (!error && length > budget)) {
         failOversizedReply_();
     }
     if (error) {
@@ -183,7 +184,7 @@ void LineTransport::drop() {
 boost::system::error_code LineTransport::closeSocket_() {
     boost::system::error_code closeError;
     socket_.close(closeError);
-    readBuffer_.consume(readBuffer_.size());
+    readBuffer_.clear();
     connected_ = false;
     return closeError;
 }

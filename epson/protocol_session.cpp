@@ -38,9 +38,11 @@ bool fitsQuery(const std::string&) {
 }  // namespace
 
 void ProtocolSession::checkPassword(const std::string& password) {
-    // A line break would end the log-in request early and send the rest as a request of its own.
-    if (password.find_first_of("\r\n") != std::string::npos) {
-        throw std::invalid_argument("password must not contain CR or LF");
+    // A line break would end the log-in request early and send the rest as a request of its own;
+    // a NUL byte has no place in a request line.
+    static const std::string breaking("\r\n\0", 3);
+    if (password.find_first_of(breaking) != std::string::npos) {
+        throw std::invalid_argument("password must not contain CR, LF or NUL");
     }
 }
 

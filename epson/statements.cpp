@@ -6,10 +6,11 @@ namespace epson {
 namespace {
 
 // A quote would close the quoted statement and a line break would start a second request,
-// after which every reply would answer the wrong request.
+// after which every reply would answer the wrong request; a NUL byte has no place in a request line.
 void refuseStatementBreak(const std::string& name, const std::optional<std::string>& text) {
-    if (text && text->find_first_of("\"\r\n") != std::string::npos) {
-        throw std::invalid_argument(name + " must not contain a double quote, CR or LF");
+    static const std::string breaking("\"\r\n\0", 4);
+    if (text && text->find_first_of(breaking) != std::string::npos) {
+        throw std::invalid_argument(name + " must not contain a double quote, CR, LF or NUL");
     }
 }
 

@@ -2,6 +2,7 @@
 
 import pytest
 from epson_testing import PASSWORD, after_connect
+from fake_controller import STATE_REQUEST, request
 
 from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire
 
@@ -47,24 +48,38 @@ GO_REFUSALS = [
     (("P1", False, False, None, None, "", False), "parallel_processing must not be empty"),
     # A quote or a line break would end the statement and smuggle in another request.
     (('P1" ; Motor Off ; "', False, False, None, None, None, False),
-     "Go destination must not contain a double quote, CR or LF"),
+     "Go destination must not contain a double quote, CR, LF or NUL"),
     (('P1\r\n$Execute,"Motor Off"', False, False, None, None, None, False),
-     "Go destination must not contain a double quote, CR or LF"),
+     "Go destination must not contain a double quote, CR, LF or NUL"),
     (("P1", False, False, None, "Till\rSw(1)", None, False),
-     "search_expression must not contain a double quote, CR or LF"),
+     "search_expression must not contain a double quote, CR, LF or NUL"),
     (("P1", False, False, None, None, 'On 1"\n', False),
-     "parallel_processing must not contain a double quote, CR or LF"),
+     "parallel_processing must not contain a double quote, CR, LF or NUL"),
+    # A NUL byte would reach the controller inside the statement.
+    (("P1\0", False, False, None, None, None, False),
+     "Go destination must not contain a double quote, CR, LF or NUL"),
+    (("P1", False, False, None, "Till\0Sw(1)", None, False),
+     "search_expression must not contain a double quote, CR, LF or NUL"),
+    (("P1", False, False, None, None, "\0", False),
+     "parallel_processing must not contain a double quote, CR, LF or NUL"),
 ]
 
 MOVE_REFUSALS = [
     (("", True, True, True, "", "", True), "Move destination must not be empty"),
     (("P1", False, False, False, "", None, False), "search_expression must not be empty"),
     (("P1", False, False, False, None, "", False), "parallel_processing must not be empty"),
-    (("P1\n", False, False, False, None, None, False), "Move destination must not contain a double quote, CR or LF"),
+    (("P1\n", False, False, False, None, None, False),
+     "Move destination must not contain a double quote, CR, LF or NUL"),
     (("P1", False, False, False, 'Till "x"', None, False),
-     "search_expression must not contain a double quote, CR or LF"),
+     "search_expression must not contain a double quote, CR, LF or NUL"),
     (("P1", False, False, False, None, "D0\r", False),
-     "parallel_processing must not contain a double quote, CR or LF"),
+     "parallel_processing must not contain a double quote, CR, LF or NUL"),
+    (("\0P1", False, False, False, None, None, False),
+     "Move destination must not contain a double quote, CR, LF or NUL"),
+    (("P1", False, False, False, "Till\0", None, False),
+     "search_expression must not contain a double quote, CR, LF or NUL"),
+    (("P1", False, False, False, None, "On 1\0Off 1", False),
+     "parallel_processing must not contain a double quote, CR, LF or NUL"),
 ]
 
 
@@ -76,10 +91,11 @@ def test_motion_refusals_send_nothing(connected, fake, method, arguments, messag
     with pytest.raises(ValueError) as raised:
         getattr(connected, method)(*arguments)
     assert str(raised.value) == message
-    assert after_connect(fake) == []
     # The motion flag and the connection are free again at once.
     assert connected.get_state()["joint_positions"][0] == 10.0
     assert connected.is_connected() and connected.is_logged_in()
+    # The state query's reply came after every byte sent before it: the refused call sent none.
+    assert after_connect(fake) == [STATE_REQUEST]
 
 
 @pytest.mark.parametrize("method", ["go", "move"])
@@ -88,16 +104,19 @@ def test_motion_needs_all_seven_arguments(connected, method):
         getattr(connected, method)("P1", False, False, None, None, None)
 
 
-@pytest.mark.parametrize("password", ["pw\r\n$Logout", "pw\n", "\rpw"])
-def test_password_with_a_line_break_is_refused_unseen(fake, password, capfd):
+@pytest.mark.parametrize("password", ["pw\r\n$Logout", "pw\n", "\rpw", "pw\0", "\0"])
+def test_password_that_would_break_the_request_is_refused_unseen(fake, password, capfd):
     wire = Epsonwire()
     with pytest.raises(ValueError) as raised:
         wire.connect("127.0.0.1", fake.port, password)
-    assert str(raised.value) == "password must not contain CR or LF"
-    assert fake.connections == 0
+    assert str(raised.value) == "password must not contain CR, LF or NUL"
     assert not wire.is_connected()
     out, err = capfd.readouterr()
     assert "pw" not in out + err
+    # Connections are accepted in order: had the refused call connected, it would count first.
+    wire.connect("127.0.0.1", fake.port, PASSWORD)
+    assert fake.connections == 1
+    assert fake.requests == [request("$Login," + PASSWORD), request('$Execute,"Motor On"')]
 
 
 def test_password_is_never_printed(fake, capfd):

@@ -21,6 +21,8 @@ from fake_controller import (
 STATE = '$Execute,"Print'
 RESET = '$Execute,"Reset"'
 NO_REPLY = "No reply from Epson controller before the deadline; connection closed"
+LIMIT = 65536
+TOO_LONG = f"Epson controller reply exceeds {LIMIT} bytes; connection closed"
 
 
 def assert_reconnects(wire, fake):
@@ -137,8 +139,49 @@ def test_endless_reply_is_cut_off_and_closes_the_connection(connected, fake, end
     fake.script(STATE, endless)
     with pytest.raises(RuntimeError) as raised:
         connected.get_state()
-    assert str(raised.value) == "Epson controller reply exceeds 65536 bytes; connection closed"
+    assert str(raised.value) == TOO_LONG
     assert not connected.is_connected() and not connected.is_logged_in()
+    assert_reconnects(connected, fake)
+
+
+def failure_reply(size, lines):
+    """A failure reply of exactly `size` bytes over `lines` lines, the CR LF of each line included:
+    the first line opens a quote that the last one closes."""
+    head, tail = b'!E,"', b'"'
+    filler = size - len(head) - len(tail) - 2 * lines
+    widths = [filler // lines] * (lines - 1) + [filler - filler // lines * (lines - 1)]
+    body = [b"x" * width for width in widths]
+    body[0] = head + body[0]
+    body[-1] += tail
+    return b"".join(line + b"\r\n" for line in body)
+
+
+@pytest.mark.parametrize("lines", [1, 2, 40])
+@pytest.mark.parametrize("size, accepted", [(LIMIT, True), (LIMIT + 1, False)], ids=["at the limit", "one byte more"])
+def test_the_reply_limit_counts_every_line_of_a_reply(connected, fake, lines, size, accepted):
+    reply = failure_reply(size, lines)
+    assert (len(reply), reply.count(b"\r\n")) == (size, lines)
+    fake.script(RESET, Reply(reply))
+    with pytest.raises(RuntimeError) as raised:
+        connected.reset_error()
+    if accepted:
+        assert str(raised.value) == "Remote command failed: " + reply[:-2].replace(b"\r\n", b"\n").decode()
+        assert connected.is_connected() and connected.is_logged_in()
+        connected.reset_error()
+    else:
+        assert str(raised.value) == TOO_LONG
+        assert not connected.is_connected() and not connected.is_logged_in()
+        assert_reconnects(connected, fake)
+
+
+def test_a_joined_line_that_passes_the_limit_fails_before_it_ends(connected, fake):
+    # The peer goes quiet with the line still open: the limit ends the wait, not Reset's deadline.
+    first = b'!E,"' + b"x" * 30000 + b"\r\n"
+    fake.script(RESET, Reply(first + b"y" * (LIMIT + 1 - len(first))))
+    with pytest.raises(RuntimeError) as raised:
+        connected.reset_error()
+    assert str(raised.value) == TOO_LONG
+    assert not connected.is_connected()
     assert_reconnects(connected, fake)
 
 
