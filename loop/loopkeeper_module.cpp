@@ -1,4 +1,5 @@
 #include "loop/loopkeeper.hpp"
+#include "loop/loopkeeper_object.hpp"
 #include "loop/python_forward_kinematics.hpp"
 
 #include <pybind11/eigen.h>
@@ -34,6 +35,12 @@ struct JoinWithoutInterpreterLock {
     }
 };
 
+void stopHeldLoop(calvix::HeldLoopkeeper self) {
+    if (self.loop != nullptr) {
+        self.loop->stopLoop();
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(loopkeeper, m) {
@@ -42,7 +49,8 @@ PYBIND11_MODULE(loopkeeper, m) {
     py::module_::import("vorenta.calvix.communication_interfaces.linkbase");
     py::module_::import("vorenta.calvix.robostate");
 
-    py::class_<Loopkeeper, std::unique_ptr<Loopkeeper, JoinWithoutInterpreterLock>>(m, "Loopkeeper")
+    py::class_<Loopkeeper, std::unique_ptr<Loopkeeper, JoinWithoutInterpreterLock>>(
+        m, "Loopkeeper", py::custom_type_setup(calvix::collectLoopkeeperCycles))
         .def(py::init<double>(), py::arg("hz"))
         .def("set_controller", &Loopkeeper::setController, py::arg("controller"))
         .def("set_communication_interface", &Loopkeeper::setCommunicationInterface,
@@ -56,7 +64,8 @@ PYBIND11_MODULE(loopkeeper, m) {
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<py::gil_scoped_release>())
         .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
-        .def("__del__", &Loopkeeper::stopLoop, py::call_guard<py::gil_scoped_release>())
+        .def("__del__", stopHeldLoop, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);
+    calvix::finalizeSubclassesOnly(m.attr("Loopkeeper"));
 }
