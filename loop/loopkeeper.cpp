@@ -166,6 +166,14 @@ void Loopkeeper::joinLoopThread() {
     }
 }
 
+void Loopkeeper::endLoop() {
+    if (currentLoop != nullptr) {
+        requestStop_();
+        return;
+    }
+    joinLoopThread();
+}
+
 bool Loopkeeper::deferDestructionToLoopThread() {
     if (currentLoop == nullptr) {
         return false;

@@ -44,6 +44,10 @@ public:
     void stopLoop();
     // The first step of destruction: ends and joins the loop thread without shutting anything down.
     void joinLoopThread();
+    // Ends the loop as destruction does, shutting nothing down, for an owner that keeps the manager
+    // but lets go of what it holds (the garbage collector breaking a cycle): joins the loop thread, or
+    // on any loop thread, where the join could wait for itself, only requests the stop.
+    void endLoop();
     // For an owner losing its last reference on a loop thread (inside a tick of this manager or of
     // another), where a join could wait for itself or for a thread joining it back: requests the stop
     // and leaves the destruction to this manager's own thread, which deletes the manager once its tick
@@ -54,6 +58,7 @@ public:
     bool onLoopThread() const;
 
     bool isRunning() const { return running_; }
+    const ForwardKinematics& forwardKinematics() const { return forwardKinematics_; }
     std::string lastError() const;
 
 private:

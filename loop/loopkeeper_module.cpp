@@ -1,5 +1,6 @@
 #include "core/released_interpreter_lock.hpp"
 #include "loop/loopkeeper.hpp"
+#include "loop/loopkeeper_object.hpp"
 #include "loop/python_forward_kinematics.hpp"
 
 #include <pybind11/eigen.h>
@@ -35,6 +36,12 @@ struct JoinWithoutInterpreterLock {
     }
 };
 
+void stopHeldLoop(calvix::HeldLoopkeeper self) {
+    if (self.loop != nullptr) {
+        self.loop->stopLoop();
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(loopkeeper, m) {
@@ -43,7 +50,8 @@ PYBIND11_MODULE(loopkeeper, m) {
     py::module_::import("vorenta.calvix.communication_interfaces.linkbase");
     py::module_::import("vorenta.calvix.robostate");
 
-    py::class_<Loopkeeper, std::unique_ptr<Loopkeeper, JoinWithoutInterpreterLock>>(m, "Loopkeeper")
+    py::class_<Loopkeeper, std::unique_ptr<Loopkeeper, JoinWithoutInterpreterLock>>(
+        m, "Loopkeeper", py::custom_type_setup(calvix::collectLoopkeeperCycles))
         .def(py::init<double>(), py::arg("hz"))
         .def("set_controller", &Loopkeeper::setController, py::arg("controller"))
         .def("set_communication_interface", &Loopkeeper::setCommunicationInterface,
@@ -57,7 +65,8 @@ PYBIND11_MODULE(loopkeeper, m) {
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
         .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
-        .def("__del__", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("__del__", stopHeldLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);
+    calvix::finalizeSubclassesOnly(m.attr("Loopkeeper"));
 }

@@ -3,8 +3,10 @@
 #include "core/released_interpreter_lock.hpp"
 
 #include <pybind11/eigen.h>
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -88,11 +90,15 @@ public:
 };
 
 // Owns the converted callable and the thread state of the loop thread that calls it; its members
-// run with the interpreter lock held, which serialises them, except the test for a callable let go,
-// which only the loop thread's own call can change.
+// run with the interpreter lock held, which serialises them, except the early test for a callable
+// let go, which reads an atomic flag.
 class LoopThreadCallable {
 public:
-    explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {}
+    explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {
+        if (const auto* wrapper = callable_.target<PythonFunction>()) {
+            object_ = wrapper->hfunc.f;
+        }
+    }
 
     ~LoopThreadCallable() {
         if (!callable_ && kept_ == nullptr) {
@@ -100,7 +106,7 @@ public:
         }
         if (PyGILState_Check()) {  // a Python deallocation
             forgetThreadState();
-            callable_ = nullptr;
+            drop();
             return;
         }
         // A loop thread destroying its manager, which was dropped on another loop's thread.
@@ -115,25 +121,34 @@ public:
                 letGo(lock);
             } else {
                 forgetThreadState();
-                callable_ = nullptr;
+                drop();
             }
         }
         exitGate().leave();
     }
 
     Eigen::VectorXd operator()(const Eigen::VectorXd& joints) {
-        if (!callable_) {
+        if (released_) {
             throw std::bad_function_call();
         }
         const InsideGate inside;
         py::gil_scoped_acquire lock;
+        if (!callable_) {
+            throw std::bad_function_call();  // let go while this thread waited for the lock
+        }
         keepThreadState(lock);
         std::optional<Eigen::VectorXd> pose;
         std::string failure;
+        calling_ = true;
         try {
             pose = callable_(joints);
         } catch (const std::exception& error) {
             failure = error.what();
+        }
+        calling_ = false;
+        // Dropping the object may free the manager's owner, which then hands the manager to this thread.
+        if (releaseRequested_) {
+            drop();
         }
         if (releaseOnReturn) {
             letGo(lock);
@@ -144,11 +159,38 @@ public:
         return std::move(*pose);
     }
 
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(object_.ptr());
+        return 0;
+    }
+
+    // A call under way may have given the interpreter lock up inside Python: it keeps its object
+    // until it returns.
+    void release() {
+        if (calling_) {
+            releaseRequested_ = true;
+        } else {
+            drop();
+        }
+    }
+
 private:
+    using PythonFunction =
+        py::detail::type_caster_std_function_specializations::func_wrapper<Eigen::VectorXd, const Eigen::VectorXd&>;
+
+    // The object goes last: its deallocation may run Python code that comes back here.
+    void drop() {
+        released_ = true;
+        releaseRequested_ = false;
+        object_ = py::handle();
+        Loopkeeper::ForwardKinematics dropped;
+        dropped.swap(callable_);
+    }
+
     // Drops the Python object, and this thread's state once `lock` releases the interpreter lock.
     void letGo(py::gil_scoped_acquire& lock) {
         releaseOnReturn = false;
-        callable_ = nullptr;
+        drop();
         lock.dec_ref();
         kept_ = nullptr;
     }
@@ -174,8 +216,24 @@ private:
     }
 
     Loopkeeper::ForwardKinematics callable_;
+    py::handle object_;  // the Python object callable_ holds, for the garbage collector
     PyThreadState* kept_ = nullptr;
+    bool calling_ = false;
+    bool releaseRequested_ = false;
+    std::atomic<bool> released_{false};
 };
+
+// What the loop holds for a Python callable; the collector's hooks find the callable through it.
+struct LoopThreadFunction {
+    std::shared_ptr<LoopThreadCallable> callable;
+
+    Eigen::VectorXd operator()(const Eigen::VectorXd& joints) const { return (*callable)(joints); }
+};
+
+LoopThreadCallable* pythonCallableOf(const Loopkeeper::ForwardKinematics& function) {
+    const auto* adapted = function.target<LoopThreadFunction>();
+    return adapted == nullptr ? nullptr : adapted->callable.get();
+}
 
 }  // namespace
 
@@ -187,8 +245,18 @@ Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics c
         return converted;
     }
     exitGate().closeAtExit();
-    auto callable = std::make_shared<LoopThreadCallable>(std::move(converted));
-    return [callable](const Eigen::VectorXd& joints) { return (*callable)(joints); };
+    return LoopThreadFunction{std::make_shared<LoopThreadCallable>(std::move(converted))};
+}
+
+int traversePythonCallable(const Loopkeeper::ForwardKinematics& function, visitproc visit, void* arg) {
+    const LoopThreadCallable* callable = pythonCallableOf(function);
+    return callable == nullptr ? 0 : callable->traverse(visit, arg);
+}
+
+void releasePythonCallable(const Loopkeeper::ForwardKinematics& function) {
+    if (LoopThreadCallable* callable = pythonCallableOf(function)) {
+        callable->release();
+    }
 }
 
 }  // namespace calvix

@@ -2,6 +2,8 @@
 
 #include "loop/loopkeeper.hpp"
 
+#include <pybind11/pybind11.h>
+
 namespace calvix {
 
 // Adapts a forward-kinematics function converted from a Python callable to the loop thread: Python
@@ -14,5 +16,13 @@ Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics c
 // call returns, while it still holds the interpreter lock, the callable lets its Python object and
 // the thread's interpreter state go, so the thread can end and destroy the manager without Python.
 void releaseRunningCallableOnReturn();
+
+// For the garbage collector, with the interpreter lock held: visits the Python object that a
+// function adapted above holds, if any.
+int traversePythonCallable(const Loopkeeper::ForwardKinematics& function, visitproc visit, void* arg);
+
+// With the interpreter lock held: lets go of the Python object that a function adapted above holds,
+// at once, or, while its loop thread is inside a call of it, as soon as that call returns.
+void releasePythonCallable(const Loopkeeper::ForwardKinematics& function);
 
 }  // namespace calvix

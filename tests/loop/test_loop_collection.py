@@ -1,0 +1,207 @@
+"""The Python object's life: a subclass that never constructed its manager, and reference cycles through
+a loop's forward-kinematics callable, which the garbage collector must be able to break."""
+
+import textwrap
+
+import pytest
+
+UNCONSTRUCTED = textwrap.dedent(
+    """
+    import gc
+    import sys
+
+    from vorenta.calvix.loopkeeper import Loopkeeper
+
+    how = sys.argv[1]
+
+    class Unconstructed(Loopkeeper):
+        def __init__(self, hz):
+            if how == "raises":
+                raise ValueError("before super().__init__()")
+            if how == "cycle":
+                self.me = self  # outlives the TypeError; the collector meets an object with no manager
+
+    errors = set()
+    for _ in range(20):
+        junk = [bytes([0xA5]) * size for size in range(200, 2000, 8)]
+        del junk  # the memory pybind11 would hand an unconstructed object now holds garbage
+        try:
+            Unconstructed(500.0)
+        except (TypeError, ValueError) as error:
+            errors.add(f"{type(error).__name__}: {error}")
+        gc.collect()
+    print(*errors)
+    """
+)
+
+
+NOT_CONSTRUCTED = (
+    "TypeError: vorenta.calvix.loopkeeper.Loopkeeper.__init__() must be called when overriding __init__"
+)
+
+
+@pytest.mark.parametrize(
+    "how, error",
+    [
+        ("forgets", NOT_CONSTRUCTED),
+        ("cycle", NOT_CONSTRUCTED),
+        ("raises", "ValueError: before super().__init__()"),
+    ],
+)
+def test_subclass_that_never_constructed_its_manager_gets_only_its_error(run_in_child, how, error):
+    # Its __del__ (and the collector) find no manager and do nothing.
+    done = run_in_child(UNCONSTRUCTED, how, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", error + "\n")
+
+
+# Owners whose loop's callable is their own bound method: owner -> loop -> callable -> owner.
+OWNERS = textwrap.dedent(
+    """
+    import gc
+    import os
+    import sys
+    import threading
+    import time
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class SubclassedLoop(Loopkeeper):
+        pass
+
+    def native_threads():
+        return len(os.listdir("/proc/self/task"))
+
+    def eventually(condition):
+        deadline = time.monotonic() + 20.0
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        return condition()
+
+    collect_in_callable = threading.Event()
+    pause_in_callable = threading.Event()
+
+    class ToolPose:
+        __slots__ = ()
+
+        def tool_pose(self, q):
+            if collect_in_callable.is_set():
+                del self  # from here on only the loop holds this owner: its cycle is unreachable
+                gc.collect()
+            elif pause_in_callable.is_set():
+                del self
+                time.sleep(0.001)  # a collection on another thread meets this call under way
+            return np.zeros(6)
+
+    def configure(loop, link, forward_kinematics, start):
+        loop.set_communication_interface(link)
+        loop.set_shared_state(SharedRobostate(1))
+        loop.set_forward_kinematics(forward_kinematics)
+        if start:
+            loop.start_loop()
+        return loop
+
+    class Owner(ToolPose):
+        # The collector can break this cycle at the owner's attributes.
+        def __init__(self, loop_class, start):
+            self.link = ProbeLink([0.0])
+            self.loop = configure(loop_class(500.0), self.link, self.tool_pose, start)
+
+    class TupleOwner(ToolPose, tuple):
+        # Nothing in it that the collector clears: only the loop letting its callable go breaks the cycle.
+        __slots__ = ()
+
+        def __new__(cls, loop_class, start):
+            owner = super().__new__(cls, (loop_class(500.0), ProbeLink([0.0])))
+            configure(owner[0], owner[1], owner.tool_pose, start)
+            return owner
+
+        link = property(lambda self: self[1])
+
+    def make_owners(loop_class, start):
+        owners = [kind(loop_class, start) for kind in (Owner, TupleOwner) for _ in range(4)]
+        links = [owner.link for owner in owners]
+        if start:
+            eventually(lambda: all(link.reads >= 3 for link in links))
+        return links
+
+    def left_over():
+        return [o for o in gc.get_objects() if isinstance(o, (Owner, TupleOwner, Loopkeeper))]
+
+    def report(links, threads):
+        threads_back = eventually(lambda: native_threads() == threads)
+        # Freed, not merely found unreachable: gone from the collector's lists. (Polling these lists
+        # would hold every object alive while a loop thread collects.)
+        gone = not left_over()
+        reads = [link.reads for link in links]
+        time.sleep(0.05)
+        print(threads_back, gone, [link.reads for link in links] == reads, sum(link.shutdowns for link in links))
+    """
+)
+
+CYCLES_DROPPED = OWNERS + textwrap.dedent(
+    """
+    loop_class = SubclassedLoop if sys.argv[1] == "subclass" else Loopkeeper
+    for _ in range(5):
+        threads = native_threads()
+        links = make_owners(loop_class, sys.argv[2] == "running")
+        gc.collect()
+        report(links, threads)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "loop_class, state, shutdowns",
+    [
+        ("Loopkeeper", "running", 0),
+        ("Loopkeeper", "never-started", 0),
+        # The collector runs a subclass's __del__ first, which stops the loop as stop_loop() does.
+        ("subclass", "running", 8),
+        ("subclass", "never-started", 0),
+    ],
+)
+def test_unreachable_cycle_through_the_callable_is_collected(run_in_child, loop_class, state, shutdowns):
+    # The owners go, their loops stop and their threads end, and the callables are let go.
+    done = run_in_child(CYCLES_DROPPED, loop_class, state, memory_limit=2 << 30, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == f"True True True {shutdowns}\n" * 5
+
+
+COLLECTED_ON_A_LOOP_THREAD = OWNERS + textwrap.dedent(
+    """
+    gc.disable()  # only the loop threads collect
+    where = sys.argv[1]
+    for _ in range(5):
+        collect_in_callable.clear()
+        pause_in_callable.clear()
+        threads = native_threads()
+        links = make_owners(Loopkeeper, True) + make_owners(Loopkeeper, False)
+        if where == "own loop":
+            collect_in_callable.set()  # each running owner collects in its callable; the idle ones go too
+        else:
+            collector_collects = threading.Event()
+            collector = Loopkeeper(500.0)
+            collector.set_communication_interface(ProbeLink([0.0]))
+            collector.set_shared_state(SharedRobostate(1))
+            collector.set_forward_kinematics(lambda q: (collector_collects.is_set() and gc.collect()) or np.zeros(6))
+            collector.start_loop()
+            pause_in_callable.set()
+            collector_collects.set()
+            eventually(lambda: native_threads() == threads + 1)  # only the collector's thread is left
+            collector.stop_loop()
+            del collector
+        report(links, threads)
+    """
+)
+
+
+@pytest.mark.parametrize("where", ["another loop", "own loop"])
+def test_collection_started_inside_a_callable(run_in_child, where):
+    # On a loop thread the collector only asks the loops to stop and never waits; a callable that is
+    # running, here the one that started the collection, is let go when its call returns.
+    done = run_in_child(COLLECTED_ON_A_LOOP_THREAD, where, memory_limit=2 << 30, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "True True True 0\n" * 5
