@@ -75,7 +75,7 @@ def test_duration_and_is_done_describe_the_move_being_sampled():
 
 
 class SwitchableIk:
-    """chained_ik, or for one call at a time: raise, answer with what is no vector, or re-enter generate."""
+    """chained_ik, unless its mode makes it raise, answer with no vector, or call generate on its own generator."""
 
     def __init__(self, mode):
         self.mode = mode
