@@ -36,10 +36,10 @@ public:
     // One call runs at a time: a call that starts while another runs (from another thread, or from
     // inside the inverse kinematics) throws std::runtime_error at once and changes nothing, since
     // waiting could deadlock on a lock the running call needs. Bad arguments throw
-    // std::invalid_argument before any inverse-kinematics call. Samples that would
-    // exceed the memory budget throw SampleBudgetExceeded (a std::bad_alloc), before the first call or,
-    // when the joint vectors come back longer than planned, before that sample is kept; either way the
-    // previous goal stays.
+    // std::invalid_argument before any inverse-kinematics call. Samples that would exceed the memory
+    // budget throw SampleBudgetExceeded (a std::bad_alloc), before the first call or, when the joint
+    // vectors come back longer than planned, before that sample is kept; either way the previous goal
+    // stays.
     std::vector<CartesianTrajectoryState> generate(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
                                                    double dt, const std::optional<Eigen::VectorXd>& q_start,
                                                    double max_linear_velocity, double max_linear_acceleration,

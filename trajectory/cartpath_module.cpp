@@ -58,7 +58,9 @@ PYBIND11_MODULE(cartpath, m) {
         .def_readonly("is_final", &CartesianTrajectoryState::is_final);
 
     py::class_<Cartpath>(m, "Cartpath", py::custom_type_setup(makeCollectable))
-        .def(py::init([](IkArgument ik_resolver) { return std::make_unique<Cartpath>(std::move(ik_resolver.function)); }),
+        .def(py::init([](IkArgument ik_resolver) {
+                 return std::make_unique<Cartpath>(std::move(ik_resolver.function));
+             }),
              py::arg("ik_resolver"))
         .def("generate", &Cartpath::generate, py::arg("start_pose"), py::arg("goal_pose"), py::arg("dt"),
              py::arg("q_start"), py::arg("max_linear_velocity"), py::arg("max_linear_acceleration"),
