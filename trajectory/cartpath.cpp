@@ -19,6 +19,26 @@ namespace {
 constexpr double kMinDistance = 1e-6;
 constexpr double kMinAngle = 1e-4;
 
+constexpr const char* kAlreadyGeneratingMessage =
+    "generate is already running on this Cartpath; a Cartpath runs one generate call at a time.";
+
+// Marks a generator busy for one generate call; refuses a second call instead of waiting, because the
+// running call may need a lock (the interpreter's, say) that the refused caller holds.
+class GenerateScope {
+public:
+    explicit GenerateScope(std::atomic<bool>& generating) : generating_(generating) {
+        if (generating_.exchange(true, std::memory_order_acquire)) {
+            throw std::runtime_error(kAlreadyGeneratingMessage);
+        }
+    }
+    ~GenerateScope() { generating_.store(false, std::memory_order_release); }
+    GenerateScope(const GenerateScope&) = delete;
+    GenerateScope& operator=(const GenerateScope&) = delete;
+
+private:
+    std::atomic<bool>& generating_;
+};
+
 Eigen::Quaterniond orientationOf(const Eigen::VectorXd& pose) {
     return orientationFromEuler(pose(3), pose(4), pose(5));
 }
@@ -31,6 +51,7 @@ std::vector<CartesianTrajectoryState> Cartpath::generate(const Eigen::VectorXd& 
                                                          const std::optional<Eigen::VectorXd>& q_start,
                                                          double max_linear_velocity, double max_linear_acceleration,
                                                          double max_angular_velocity, double max_angular_acceleration) {
+    const GenerateScope scope(generating_);
     checkSamplePeriod(dt);
     const std::optional<Trapprof> profile =
         planProfile_(start_pose, goal_pose, max_linear_velocity, max_linear_acceleration, max_angular_velocity,
@@ -70,6 +91,16 @@ std::vector<CartesianTrajectoryState> Cartpath::generate(const Eigen::VectorXd& 
 double Cartpath::duration() const { return timing_.duration(); }
 
 bool Cartpath::isDone() const { return timing_.isDone(); }
+
+Cartpath::IkResolver Cartpath::releaseIkResolver() {
+    // Holding the busy mark while the function is taken keeps a generate from starting meanwhile.
+    if (generating_.exchange(true, std::memory_order_acquire)) {
+        return {};
+    }
+    IkResolver released = std::exchange(ikResolver_, IkResolver());
+    generating_.store(false, std::memory_order_release);
+    return released;
+}
 
 std::optional<Trapprof> Cartpath::planProfile_(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
                                                double max_linear_velocity, double max_linear_acceleration,

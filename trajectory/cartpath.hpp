@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,17 +33,29 @@ public:
     explicit Cartpath(IkResolver ik_resolver);
 
     // Seeds the first inverse-kinematics call with q_start, every later one with the previous result.
-    // Bad arguments throw std::invalid_argument before any inverse-kinematics call. Samples that would
-    // exceed the memory budget throw SampleBudgetExceeded (a std::bad_alloc), before the first call or,
-    // when the joint vectors come back longer than planned, before that sample is kept; either way the
-    // previous goal stays.
+    // One call runs at a time: a call that starts while another runs (from another thread, or from
+    // inside the inverse kinematics) throws std::runtime_error at once and changes nothing, since
+    // waiting could deadlock on a lock the running call needs. Bad arguments throw
+    // std::invalid_argument before any inverse-kinematics call. Samples that would exceed the memory
+    // budget throw SampleBudgetExceeded (a std::bad_alloc), before the first call or, when the joint
+    // vectors come back longer than planned, before that sample is kept; either way the previous goal
+    // stays.
     std::vector<CartesianTrajectoryState> generate(const Eigen::VectorXd& start_pose, const Eigen::VectorXd& goal_pose,
                                                    double dt, const std::optional<Eigen::VectorXd>& q_start,
                                                    double max_linear_velocity, double max_linear_acceleration,
                                                    double max_angular_velocity, double max_angular_acceleration);
 
+    // Safe to read while generate runs: they describe the move being sampled.
     double duration() const;
     bool isDone() const;
+
+    // The inverse-kinematics function, for a binding that has to look inside it.
+    const IkResolver& ikResolver() const { return ikResolver_; }
+
+    // Hands the inverse-kinematics function over and keeps an empty one, so that the caller destroys
+    // it once this generator is consistent again. While generate runs, which may be calling it,
+    // nothing is handed over and the result is empty.
+    IkResolver releaseIkResolver();
 
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
@@ -63,6 +76,7 @@ private:
     Eigen::Quaterniond goalOrientation_ = Eigen::Quaterniond::Identity();
     MoveTiming timing_;
     bool hasGoal_ = false;
+    std::atomic<bool> generating_{false};
 };
 
 }  // namespace calvix::trajectory_generators
