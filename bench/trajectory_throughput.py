@@ -194,10 +194,12 @@ def bench_cartpath(samples, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=float, nargs="+", default=[1e5, 1e6])
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--sizes", type=float, nargs="+", default=[1e5, 1e6],
+                        help="samples per move, one row each (default 1e5 1e6)")
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each figure, the best kept (default 3)")
     parser.add_argument("--native-driver", type=pathlib.Path, default=None,
-                        help="the built trajectory_native program (default: found under build/)")
+                        help="the built trajectory_native program (default: build/*/bench/trajectory_native, "
+                             "see the README's Benchmarks)")
     parser.add_argument("--no-native", action="store_true", help="skip the C++ driver")
     args = parser.parse_args()
     driver = None if args.no_native else args.native_driver or find_native_driver()
