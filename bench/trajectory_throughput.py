@@ -3,9 +3,9 @@
 Jointpath: a 6-DOF move with per-joint limits sampled 1e5 and 1e6 times, end to end from Python; its
 duration is set beside the shortest straight-line duration that keeps every joint's limits, in closed
 form. Cartpath: a move with a rotation and a trivial Python inverse kinematics, whose own cost is
-measured apart and subtracted. The native share comes from bench/trajectory_native.cpp when its
-optional target is built in a build tree (cmake --build <build dir> --target trajectory_native);
-without it that column reads n/a.
+measured apart and subtracted. The native share comes from bench/trajectory_native.cpp when that
+program is built (build/*/bench/trajectory_native; the README's Benchmarks section gives the
+commands); without it that column reads n/a.
 
     python3 bench/trajectory_throughput.py [--sizes 1e5 1e6] [--repeats 3] [--native-driver PATH]
 """
