@@ -79,9 +79,9 @@ def pinocchio_queries(urdf, srdf, frame):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--calls", type=int, default=5000)
-    parser.add_argument("--repeats", type=int, default=15)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--calls", type=int, default=5000, help="calls per round, per query and library (default 5000)")
+    parser.add_argument("--repeats", type=int, default=15, help="rounds; each figure is the best of them (default 15)")
     args = parser.parse_args()
 
     print(f"pinocchio {pinocchio.__version__}, security margin {MARGIN} m, best of {args.repeats} x {args.calls} calls")

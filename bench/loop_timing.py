@@ -135,7 +135,9 @@ def stop_latencies_ms(loop_class, hz, forward_kinematics):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=10.0, help="run time per configuration")
+    parser.add_argument("--seconds", type=float, default=10.0,
+                        help="run time of each of the 8 configurations (default 10 s, so a run takes about "
+                             "90 s with the stop-latency samples)")
     args = parser.parse_args()
 
     header = (
