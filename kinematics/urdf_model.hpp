@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <pinocchio/multibody/model.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace calvix::kinematics {
 
@@ -27,14 +29,31 @@ inline constexpr std::int64_t kMaxCollisionPairs = 50000;
 // Whether the caller goes on to build the URDF's collision geometry and all its pairs.
 enum class CollisionGeometry { kSkipped, kBuilt };
 
+// A URDF as read once from its file, with what the checks counted in that text: every build reads
+// these bytes, never the file again, so a file that changes meanwhile cannot slip past the checks.
+struct UrdfDescription {
+    std::string text;
+    // The number of <collision> elements of every link that has any, by link name.
+    std::vector<std::pair<std::string, std::int64_t>> collisionElements;
+};
+
 // Throws std::invalid_argument naming `argument` when `path` holds a NUL: the file system reads a
 // path only up to it, and would open another file.
 void refuseNulCharacter(const std::string& path, const char* argument);
 
-// Reads a URDF into a fresh model with the robot's base fixed to the world, no log output and no
-// mimic joints. First refuses with std::invalid_argument, before pinocchio builds anything, a path
-// with a NUL, a link with more than one parent joint, and a description beyond the bounds above
-// (those on collision objects and pairs only when the collision geometry is built).
+// Reads the URDF at `urdf_path` once and refuses with std::invalid_argument, before pinocchio builds
+// anything, a path with a NUL, a file beyond the bounds of description_file.hpp, a link with more than
+// one parent joint, and a description beyond the bounds above (those on collision objects and pairs
+// only when the collision geometry is built). A file that cannot be opened gets the URDF parser's
+// own refusal.
+UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collision);
+
+// Builds the description into a fresh model with the robot's base fixed to the world, no log output
+// and no mimic joints. Refuses with std::invalid_argument a joint whose finite position limits are so
+// far apart that their span is no finite number: nothing could be drawn between them.
+pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path);
+
+// readUrdf, then buildFixedBaseModel.
 pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.
