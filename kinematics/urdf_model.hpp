@@ -13,13 +13,15 @@ namespace calvix::kinematics {
 // link, so 500 links deep need some 750 KiB: within a 1 MiB thread stack and far below the 8 MiB
 // of a main thread (which overflows near 5,600). Adding a link costs time in proportion to the
 // links before it: 10,000 links build in about a second, 100,000 would take minutes. Its data
-// holds four nv x nv x nv tensors, about 32 nv^3 bytes: 300 degrees of freedom take 0.85 GiB, so
-// even a rebuild (old and new data side by side) stays under 2 GiB. Adding a collision object
+// holds four nv x nv x nv tensors, about 32 nv^3 bytes: 0.80 GiB for 300 degrees of freedom (a
+// build peaked 0.83 to 0.86 GiB above where it began), so even a rebuild (old and new data side by
+// side) stays under 2 GiB. Adding a collision object
 // costs time in proportion to the square of the objects before it (pinocchio regrows its pair
 // tables every time), with the interpreter lock held: 1,000 objects build in 1.0 to 1.4 s, 1,500
 // in 4.2 to 5.5 s, 2,000 in 11 to 16 s and 2,500 in 20 to 35 s, on one link or spread over many;
-// the bound leaves room for a slower machine. Each collision pair costs about 9 KiB of collision
-// data: 50,000 pairs take 0.45 GiB.
+// the bound leaves room for a slower machine (these are first builds in a process; a second one
+// takes 2 to 4 times less). Each collision pair costs about 4.6 KiB of collision data: 50,000 pairs
+// take 0.22 GiB.
 inline constexpr std::int64_t kMaxLinkTreeDepth = 500;
 inline constexpr std::int64_t kMaxLinks = 10000;
 inline constexpr std::int64_t kMaxDegreesOfFreedom = 300;
