@@ -1,17 +1,15 @@
 #include "kinematics/kinematic_model.hpp"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <pinocchio/algorithm/frames.hpp>
 #include <pinocchio/algorithm/geometry.hpp>
 #include <pinocchio/algorithm/joint-configuration.hpp>
 #include <pinocchio/collision/collision.hpp>
-#include <pinocchio/parsers/srdf.hpp>
-#include <pinocchio/parsers/urdf.hpp>
 #include <stdexcept>
 #include <utility>
 
+#include "kinematics/collision_geometry.hpp"
+#include "kinematics/srdf_pairs.hpp"
 #include "kinematics/urdf_model.hpp"
 
 namespace calvix::kinetree {
@@ -40,13 +38,6 @@ FrameLookup lookUpFrame(const pinocchio::Model& model, const std::string& name) 
     return lookup;
 }
 
-// False, rather than a file-system error, for a path that is missing, too long, not a regular file
-// or not readable.
-bool isReadableFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
-}
-
 }  // namespace
 
 void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::string& package_dir,
@@ -59,17 +50,13 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
 
     kinematics::refuseNulCharacter(package_dir, "package_dir");
     kinematics::refuseNulCharacter(srdf_path, "srdf_path");
-    pinocchio::Model model = kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
-    auto geometry = std::make_unique<pinocchio::GeometryModel>();
-    pinocchio::urdf::buildGeom(model, urdf_path, pinocchio::COLLISION, *geometry,
-                               std::vector<std::string>{package_dir});
-    geometry->addAllCollisionPairs();
+    // Each file is read once, checked, and built from the bytes that were checked.
+    const kinematics::UrdfDescription urdf = kinematics::readUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
+    const std::string srdf = srdf_path.empty() ? std::string() : readSrdf(srdf_path);
+    pinocchio::Model model = kinematics::buildFixedBaseModel(urdf, urdf_path);
+    std::unique_ptr<pinocchio::GeometryModel> geometry = buildCollisionGeometry(model, urdf, urdf_path, package_dir);
     if (!srdf_path.empty()) {
-        // A mistyped path would otherwise leave every pair the SRDF disables in place, silently.
-        if (!isReadableFile(srdf_path)) {
-            throw std::invalid_argument(srdf_path + " does not seem to be a valid file.");
-        }
-        pinocchio::srdf::removeCollisionPairs(model, *geometry, srdf_path, /*verbose=*/false);
+        removeDisabledPairs(model, *geometry, srdf);
     }
     auto data = std::make_unique<pinocchio::Data>(model);
     auto geometryData = std::make_unique<pinocchio::GeometryData>(*geometry);

@@ -1,16 +1,19 @@
 #include "kinematics/urdf_model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <pinocchio/parsers/urdf.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <tinyxml2.h>
 #include <unordered_map>
+#include <urdf_parser/urdf_parser.h>
 #include <utility>
 #include <vector>
+
+#include "kinematics/description_file.hpp"
 
 namespace calvix::kinematics {
 
@@ -24,6 +27,7 @@ struct UrdfSize {
     std::int64_t collisionPairs = 0;
     // The first link named as the child of a second joint; empty when there is none.
     std::string linkWithTwoParents;
+    std::vector<std::pair<std::string, std::int64_t>> collisionElements;
 };
 
 std::int64_t velocityVariables(const char* joint_type) {
@@ -39,16 +43,10 @@ std::int64_t velocityVariables(const char* joint_type) {
     return 1;  // revolute, continuous, prismatic (an unknown type is the parser's to refuse)
 }
 
-// Sizes what the URDF describes from its XML alone, without recursion: tinyxml2 caps element
-// nesting, and the link tree is walked with a stack of its own. The file is read as pinocchio's
-// URDF parser reads it (up to its first NUL), so both see the same robot. Empty when the file does
-// not read as XML with a robot element; pinocchio's parser then refuses it in its own words.
-std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
-    std::ifstream stream(urdf_path);
-    if (!stream) {
-        return std::nullopt;
-    }
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+// Sizes what the URDF describes from its XML alone, without recursion: the link tree is walked with
+// a stack of its own. Empty when the text does not read as XML with a robot element; pinocchio's
+// parser then refuses it in its own words.
+std::optional<UrdfSize> measureUrdf(const std::string& text) {
     tinyxml2::XMLDocument document;
     if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
         return std::nullopt;
@@ -72,11 +70,14 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
         if (name == nullptr || !linkIndex.emplace(name, links.size()).second) {
             continue;
         }
-        Link entry{name};
+        Link entry{name, 0, {}, false};
         for (auto* c = link->FirstChildElement("collision"); c; c = c->NextSiblingElement("collision")) {
             ++entry.collisions;
         }
         size.collisionObjects += entry.collisions;
+        if (entry.collisions > 0) {
+            size.collisionElements.emplace_back(name, entry.collisions);
+        }
         links.push_back(std::move(entry));
     }
     size.links = static_cast<std::int64_t>(links.size());
@@ -143,10 +144,13 @@ std::optional<UrdfSize> measureUrdf(const std::string& urdf_path) {
     return size;
 }
 
-void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision) {
-    const std::optional<UrdfSize> size = measureUrdf(urdf_path);
+// Returns the collision elements counted per link (none when the text is no robot's XML).
+std::vector<std::pair<std::string, std::int64_t>> refuseUnsafeUrdf(const std::string& text,
+                                                                   const std::string& urdf_path,
+                                                                   CollisionGeometry collision) {
+    std::optional<UrdfSize> size = measureUrdf(text);
     if (!size) {
-        return;
+        return {};
     }
     // pinocchio's tree walk follows every joint: it would build such a link, and all below it, once
     // per parent, and a loop back up the tree never ends.
@@ -155,8 +159,7 @@ void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision)
                                     "' has more than one parent joint.");
     }
     const auto refuse = [&](const std::string& what, std::int64_t value, std::int64_t bound, const char* unit) {
-        throw std::invalid_argument(urdf_path + " is too large: " + what + std::to_string(value) + unit +
-                                    ", and at most " + std::to_string(bound) + " are accepted.");
+        refuseTooLarge(urdf_path, what, value, bound, unit);
     };
     if (size->treeDepth > kMaxLinkTreeDepth) {
         refuse("its link tree is ", size->treeDepth, kMaxLinkTreeDepth, " links deep");
@@ -168,13 +171,33 @@ void refuseUnsafeUrdf(const std::string& urdf_path, CollisionGeometry collision)
         refuse("it has ", size->degreesOfFreedom, kMaxDegreesOfFreedom, " degrees of freedom");
     }
     if (collision == CollisionGeometry::kSkipped) {
-        return;
+        return {};
     }
     if (size->collisionObjects > kMaxCollisionObjects) {
         refuse("it has ", size->collisionObjects, kMaxCollisionObjects, " collision objects");
     }
     if (size->collisionPairs > kMaxCollisionPairs) {
         refuse("its collision geometry makes ", size->collisionPairs, kMaxCollisionPairs, " collision pairs");
+    }
+    return std::move(size->collisionElements);
+}
+
+// pinocchio draws a random configuration as lower + (upper - lower) * u: limits given finite but
+// further apart than the largest double would give infinities. Infinite limits are pinocchio's own
+// mark of a joint that has none (free-flyer and planar translations), and it refuses to draw those.
+void refuseUnboundedSpans(const pinocchio::Model& model, const std::string& urdf_path) {
+    for (pinocchio::JointIndex joint = 1; joint < model.joints.size(); ++joint) {
+        const auto first = model.joints[joint].idx_q();
+        for (auto i = first; i < first + model.joints[joint].nq(); ++i) {
+            const double lower = model.lowerPositionLimit[i];
+            const double upper = model.upperPositionLimit[i];
+            if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
+                std::ostringstream message;
+                message << urdf_path << " is not a valid URDF: the position limits of joint '" << model.names[joint]
+                        << "', from " << lower << " to " << upper << ", span more than the largest finite number.";
+                throw std::invalid_argument(message.str());
+            }
+        }
     }
 }
 
@@ -186,12 +209,31 @@ void refuseNulCharacter(const std::string& path, const char* argument) {
     }
 }
 
-pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collision) {
     refuseNulCharacter(urdf_path, "urdf_path");
-    refuseUnsafeUrdf(urdf_path, collision);
+    std::optional<std::string> text = readDescription(urdf_path, XmlReader::kTinyxml2);
+    if (!text) {
+        throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model.");
+    }
+    auto collisionElements = refuseUnsafeUrdf(*text, urdf_path, collision);
+    return UrdfDescription{std::move(*text), std::move(collisionElements)};
+}
+
+pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path) {
+    // Parsed here rather than by pinocchio's buildModelFromXML, so that a refusal names the file as
+    // pinocchio's file reader does.
+    const ::urdf::ModelInterfaceSharedPtr tree = ::urdf::parseURDF(urdf.text);
+    if (!tree) {
+        throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model.");
+    }
     pinocchio::Model model;
-    pinocchio::urdf::buildModel(urdf_path, model, /*verbose=*/false, /*mimic=*/false);
+    pinocchio::urdf::buildModel(tree, model, /*verbose=*/false, /*mimic=*/false);
+    refuseUnboundedSpans(model, urdf_path);
     return model;
+}
+
+pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
+    return buildFixedBaseModel(readUrdf(urdf_path, collision), urdf_path);
 }
 
 bool hasFrameNamed(const pinocchio::Model& model, const std::string& name) {

@@ -1,6 +1,10 @@
 """A path with a NUL is refused by name before any file is opened: the file system would read it
-only up to the NUL, and so open another file. The SRDF paths that name no readable file are in
-test_kinetree.py."""
+only up to the NUL, and so open another file. A description is read once: what was checked is what is
+built. The SRDF paths that name no readable file are in test_kinetree.py."""
+
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -35,3 +39,47 @@ def test_a_path_with_a_nul_is_refused(ik_two_link, two_link_srdf, tmp_path, buil
         BUILDS[builder](model, paths)
     assert str(error.value) == f"{argument} must not contain a NUL character."
     assert model.frame_names() == frames
+
+
+def chain(links):
+    parts = ['<link name="l0"/>'] + [
+        f'<link name="l{i}"/><joint name="j{i}" type="fixed"><parent link="l{i - 1}"/><child link="l{i}"/></joint>'
+        for i in range(1, links)
+    ]
+    return f'<robot name="chain">{"".join(parts)}</robot>'
+
+
+# Hands each reader that opens the pipe the next file, once it has taken the one before to its end.
+PIPE_WRITER = """
+import shutil, sys, time
+pipe, *sources = sys.argv[1:]
+for source in sources:
+    with open(pipe, "wb") as out, open(source, "rb") as text:
+        shutil.copyfileobj(text, out)
+    time.sleep(1)
+"""
+
+PIPE_BUILDS = {
+    "model": "model = kinetree.KinematicModel(); model.build_from_urdf(path, ''); print(model.frame_names()[-1])",
+    "single-seed solver": "ikseek.ClikSolver(path, '', 'l2'); print('l2')",
+    "multi-start solver": "ikseek.MultiStartClikSolver(path, '', 'l2'); print('l2')",
+}
+
+
+@pytest.mark.parametrize("builder", PIPE_BUILDS)
+def test_a_named_pipe_is_read_once(tmp_path, run_in_child, builder):
+    # A second read of the pipe would get a chain too deep for pinocchio's tree walk: it crashed.
+    small, deep = tmp_path / "small.urdf", tmp_path / "deep.urdf"
+    small.write_text(chain(3))
+    deep.write_text(chain(20_000))
+    pipe = tmp_path / "robot.urdf"
+    os.mkfifo(pipe)
+    writer = subprocess.Popen([sys.executable, "-c", PIPE_WRITER, pipe, small, deep, deep])
+    try:
+        done = run_in_child(f"import sys, ikseek, kinetree\npath = sys.argv[1]\n{PIPE_BUILDS[builder]}", pipe,
+                            memory_limit=1 << 30, timeout=60)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
+    assert done.stdout.split() == ["l2"]

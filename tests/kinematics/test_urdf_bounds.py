@@ -126,9 +126,12 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
         # A free-floating joint moves in six directions.
         (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
         (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
+        # Nested deeper than the SRDF's reader can recurse, and than tinyxml2 reads.
+        ("<robot>" + "<a>" * 20_000 + "</a>" * 20_000 + "</robot>",
+         "its elements nest 20001 deep, and at most 100 are accepted."),
     ],
     ids=["10000-link chain", "1000-joint chain", "one link too deep", "text after a NUL", "10002 links",
-         "1000 joints on one link", "51 floating joints", "one degree of freedom too many"],
+         "1000 joints on one link", "51 floating joints", "one degree of freedom too many", "nested too deep"],
 )
 def test_oversized_descriptions_are_refused_with_little_memory(tmp_path, builder, urdf, message):
     error, growth = build_in_child(tmp_path, urdf, BUILDERS[builder])
@@ -247,12 +250,75 @@ def test_a_refused_description_leaves_a_built_model_as_it_was(chain_60, tmp_path
     [
         "<robot",
         "<?xml version='1.0'?><model/>",
-        # Nested deeper than the XML reader goes.
-        "<robot>" + "<a>" * 20_000 + "</a>" * 20_000 + "</robot>",
     ],
-    ids=["not XML", "no robot element", "nested too deep"],
+    ids=["not XML", "no robot element"],
 )
 def test_what_does_not_read_as_a_robot_is_left_to_the_urdf_parser(tmp_path, text):
     error, _ = build_in_child(tmp_path, text, BUILDERS["model"])
     assert error[0] == "ValueError"
     assert "is too large" not in error[1]
+
+
+# robot, its name, a link and its name: 4 elements and attributes, nested 2 deep.
+HEAD = '<robot name="r"><link name="tool"/>'
+MAX_BYTES = 8 << 20
+
+# Each bound on what a description file holds, as (text with `extra` more than the bound allows,
+# refusal one past it). The texts read as a URDF and as an SRDF alike.
+AT_THE_BOUND = {
+    "bytes": (lambda extra: HEAD + "</robot>" + " " * (MAX_BYTES - len(HEAD) - 8 + extra),
+              f"it has more than {MAX_BYTES} bytes, and at most {MAX_BYTES} are accepted."),
+    "elements and attributes": (lambda extra: HEAD + "<x/>" * (500_000 - 4 + extra) + "</robot>",
+                                "it has 500001 elements and attributes, and at most 500000 are accepted."),
+    "attributes of an element": (
+        lambda extra: '<robot name="r"' + "".join(f' a{i}="{i}"' for i in range(99 + extra)) + '><link name="tool"/></robot>',
+        "an element has 101 attributes, and at most 100 are accepted."),
+    "nesting": (lambda extra: HEAD + "<x>" * (98 + extra) + "<y/>" + "</x>" * (98 + extra) + "</robot>",
+                "its elements nest 101 deep, and at most 100 are accepted."),
+}
+
+# Each builds the file at `path`; the SRDF goes with the URDF at `urdf`.
+FILE_BUILDERS = dict(BUILDERS, srdf="kinetree.KinematicModel().build_from_urdf(urdf, '', path)")
+
+BOUND_CHILD = """
+import json, sys
+import ikseek, kinetree
+urdf, frame = sys.argv[1], "tool"
+errors = []
+for path in sys.argv[2:]:
+    try:
+        {build}
+        errors.append(None)
+    except ValueError as error:
+        errors.append(str(error))
+print(json.dumps(errors))
+"""
+
+
+@pytest.mark.parametrize("builder", FILE_BUILDERS)
+@pytest.mark.parametrize("bound", AT_THE_BOUND)
+def test_a_description_file_at_a_bound_builds_and_one_past_it_is_refused(tmp_path, builder, bound):
+    text, refusal = AT_THE_BOUND[bound]
+    suffix = "srdf" if builder == "srdf" else "urdf"
+    at, past = tmp_path / f"at.{suffix}", tmp_path / f"past.{suffix}"
+    at.write_text(text(0))
+    past.write_text(text(1))
+    urdf = tmp_path / "small.urdf"
+    urdf.write_text(HEAD + "</robot>")
+    done = run_in_child(BOUND_CHILD.format(build=FILE_BUILDERS[builder]), urdf, at, past,
+                        memory_limit=1 << 30, timeout=120)
+    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
+    assert json.loads(done.stdout) == [None, f"{past} is too large: {refusal}"]
+
+
+SPAN_BEYOND_ANY_DOUBLE = """<?xml version="1.0"?><robot name="r"><link name="base"/><link name="tool"/>
+<joint name="slide" type="prismatic"><parent link="base"/><child link="tool"/><axis xyz="0 0 1"/>
+<limit lower="-1e308" upper="1e308" effort="1" velocity="1"/></joint></robot>"""
+
+
+@pytest.mark.parametrize("builder", BUILDERS)
+def test_limits_whose_span_is_no_finite_number_are_refused(tmp_path, builder):
+    error, _ = build_in_child(tmp_path, SPAN_BEYOND_ANY_DOUBLE, BUILDERS[builder], frame="tool")
+    path = tmp_path / "robot.urdf"
+    assert error == ["ValueError", f"{path} is not a valid URDF: the position limits of joint 'slide', from -1e+308"
+                                   " to 1e+308, span more than the largest finite number."]
