@@ -1,3 +1,4 @@
+#include "core/collectable_callable.hpp"
 #include "core/released_interpreter_lock.hpp"
 #include "loop/loopkeeper.hpp"
 #include "loop/loopkeeper_object.hpp"
@@ -14,6 +15,8 @@ using calvix::controllers::Ctrlbase;
 using calvix::communication_interfaces::Linkbase;
 
 namespace {
+
+using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::VectorXd, const Eigen::VectorXd&>;
 
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
 // waiting for: the thread is joined with the lock released before the manager goes. Deallocated
@@ -59,8 +62,9 @@ PYBIND11_MODULE(loopkeeper, m) {
         .def("set_shared_state", &Loopkeeper::setSharedState, py::arg("shared_state"))
         .def(
             "set_forward_kinematics",
-            [](Loopkeeper& loop, Loopkeeper::ForwardKinematics forwardKinematics) {
-                loop.setForwardKinematics(calvix::adaptForLoopThread(std::move(forwardKinematics)));
+            // Held where the garbage collector sees it: the callable may refer back to the loop's owner.
+            [](Loopkeeper& loop, ForwardKinematicsArgument forwardKinematics) {
+                loop.setForwardKinematics(calvix::adaptForLoopThread(std::move(forwardKinematics.function)));
             },
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())

@@ -1,9 +1,9 @@
 #include "loop/python_forward_kinematics.hpp"
 
+#include "core/collectable_callable.hpp"
 #include "core/released_interpreter_lock.hpp"
 
 #include <pybind11/eigen.h>
-#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -94,11 +94,7 @@ public:
 // let go, which reads an atomic flag.
 class LoopThreadCallable {
 public:
-    explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {
-        if (const auto* wrapper = callable_.target<PythonFunction>()) {
-            object_ = wrapper->hfunc.f;
-        }
-    }
+    explicit LoopThreadCallable(Loopkeeper::ForwardKinematics callable) : callable_(std::move(callable)) {}
 
     ~LoopThreadCallable() {
         if (!callable_ && kept_ == nullptr) {
@@ -160,8 +156,7 @@ public:
     }
 
     int traverse(visitproc visit, void* arg) const {
-        Py_VISIT(object_.ptr());
-        return 0;
+        return PythonFunction::visit(callable_, visit, arg);
     }
 
     // A call under way may have given the interpreter lock up inside Python: it keeps its object
@@ -175,14 +170,12 @@ public:
     }
 
 private:
-    using PythonFunction =
-        py::detail::type_caster_std_function_specializations::func_wrapper<Eigen::VectorXd, const Eigen::VectorXd&>;
+    using PythonFunction = bindings::CollectableCallable<Eigen::VectorXd, const Eigen::VectorXd&>;
 
     // The object goes last: its deallocation may run Python code that comes back here.
     void drop() {
         released_ = true;
         releaseRequested_ = false;
-        object_ = py::handle();
         Loopkeeper::ForwardKinematics dropped;
         dropped.swap(callable_);
     }
@@ -216,7 +209,6 @@ private:
     }
 
     Loopkeeper::ForwardKinematics callable_;
-    py::handle object_;  // the Python object callable_ holds, for the garbage collector
     PyThreadState* kept_ = nullptr;
     bool calling_ = false;
     bool releaseRequested_ = false;

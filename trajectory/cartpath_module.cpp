@@ -1,5 +1,5 @@
 #include "trajectory/cartpath.hpp"
-#include "trajectory/collectable_callable.hpp"
+#include "core/collectable_callable.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/functional.h>
