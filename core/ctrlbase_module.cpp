@@ -1,4 +1,5 @@
 #include "core/ctrlbase.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -15,4 +16,5 @@ PYBIND11_MODULE(ctrlbase, m) {
         .def_property_readonly("supported_command_types", &Ctrlbase::supportedCommandTypes)
         .def_property("command_type", &Ctrlbase::commandType, &Ctrlbase::setCommandType)
         .def("compute_control_command", &Ctrlbase::computeControlCommand, py::arg("state_t"), py::arg("dt"));
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -1,4 +1,5 @@
 #include "core/jointfollow.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -15,4 +16,5 @@ PYBIND11_MODULE(jointfollow, m) {
     py::class_<Jointfollow, Ctrlbase, std::shared_ptr<Jointfollow>>(m, "Jointfollow")
         .def(py::init<double>(), py::arg("hz"))
         .def("set_trajectory", &Jointfollow::setTrajectory, py::arg("trajectory"));
+    calvix::bindings::prepareNumpyConversions();
 }

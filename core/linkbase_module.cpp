@@ -1,4 +1,5 @@
 #include "core/linkbase.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -18,4 +19,5 @@ PYBIND11_MODULE(linkbase, m) {
         .def("read", &Linkbase::read)
         .def("write", &Linkbase::write, py::arg("command"))
         .def("shutdown", &Linkbase::shutdown);
+    calvix::bindings::prepareNumpyConversions();
 }

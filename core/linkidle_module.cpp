@@ -1,4 +1,5 @@
 #include "core/linkidle.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -13,4 +14,5 @@ PYBIND11_MODULE(linkidle, m) {
 
     py::class_<Linkidle, Linkbase, std::shared_ptr<Linkidle>>(m, "Linkidle")
         .def(py::init<const Eigen::VectorXd&>(), py::arg("initial_joint_positions"));
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -1,3 +1,4 @@
+#include "core/numpy_conversions.hpp"
 #include "core/released_interpreter_lock.hpp"
 #include "core/robostate.hpp"
 
@@ -98,4 +99,5 @@ PYBIND11_MODULE(robostate, m) {
                 shared.set(snapshot);
             },
             py::arg("state"));
+    calvix::bindings::prepareNumpyConversions();
 }

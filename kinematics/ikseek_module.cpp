@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/numpy_conversions.hpp"
 #include "core/released_interpreter_lock.hpp"
 #include "kinematics/solvers.hpp"
 
@@ -82,4 +83,5 @@ PYBIND11_MODULE(ikseek, m) {
     bindSolver<MultiStartClikSolver>(
         m, {"MultiStartClikSolver", "Solve IK with multiple random restarts. Throws RuntimeError on timeout.",
             "Solve IK with multiple random restarts and profiling data."});
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -1,3 +1,4 @@
+#include "core/numpy_conversions.hpp"
 #include "core/released_interpreter_lock.hpp"
 #include "kinematics/kinematic_model.hpp"
 
@@ -67,4 +68,5 @@ PYBIND11_MODULE(kinetree, m) {
             "homogeneous matrix of new frame relative to parent.");
     cls.def("__repr__",
             [](const KinematicModel& model) { return "<kinetree.KinematicModel nq=" + std::to_string(model.nq()) + ">"; });
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -122,6 +122,7 @@ void Loopkeeper::startLoop() {
     if (loopThread_.joinable()) {
         loopThread_.join();
     }
+    abandoned_ = false;
     running_ = true;
     setThreadActive_(true);
     try {
@@ -148,14 +149,7 @@ void Loopkeeper::stopLoop() {
         loopThread_.join();
     }
     running_ = false;
-    std::shared_ptr<Linkbase> communicationInterface;
-    {
-        std::lock_guard<std::mutex> lock(swapMutex_);
-        communicationInterface = communicationInterface_;
-    }
-    if (communicationInterface) {
-        communicationInterface->shutdown();
-    }
+    shutDownInterface_();
 }
 
 void Loopkeeper::joinLoopThread() {
@@ -166,28 +160,36 @@ void Loopkeeper::joinLoopThread() {
     }
 }
 
-void Loopkeeper::endLoop() {
-    if (currentLoop != nullptr) {
-        requestStop_();
-        return;
+void Loopkeeper::abandonLoop() {
+    abandoned_ = true;
+    requestStop_();
+}
+
+void Loopkeeper::stopLoopWithoutWaiting() {
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        if (threadActive_) {
+            shutDownByLoopThread_ = true;
+            abandonLoop();
+            return;
+        }
     }
-    joinLoopThread();
+    stopLoop();
 }
 
 bool Loopkeeper::deferDestructionToLoopThread() {
-    if (currentLoop == nullptr) {
-        return false;
-    }
     std::lock_guard<std::mutex> lock(handOverMutex_);
     if (!threadActive_) {
         return false;
     }
     destroyedByLoopThread_ = true;
-    requestStop_();
+    abandonLoop();
     return true;
 }
 
 bool Loopkeeper::onLoopThread() const { return currentLoop == this; }
+
+bool Loopkeeper::onAnyLoopThread() { return currentLoop != nullptr; }
 
 std::string Loopkeeper::lastError() const {
     std::lock_guard<std::mutex> lock(errorMutex_);
@@ -238,10 +240,22 @@ void Loopkeeper::reportLoopFailure_(const std::string& message) {
 void Loopkeeper::runLoopThread_() {
     controlLoop_();
     bool destroyed = false;
+    bool shutDown = false;
     {
         std::lock_guard<std::mutex> lock(handOverMutex_);
         threadActive_ = false;
         destroyed = destroyedByLoopThread_;
+        shutDown = std::exchange(shutDownByLoopThread_, false);
+    }
+    if (shutDown) {
+        // Nobody waits for this stop to report a failing shutdown to.
+        try {
+            shutDownInterface_();
+        } catch (const std::exception& error) {
+            reportLoopFailure_(std::string("shutting down the communication interface: ") + error.what());
+        } catch (...) {
+            reportLoopFailure_("shutting down the communication interface: unknown exception");
+        }
     }
     if (destroyed) {
         {
@@ -302,11 +316,12 @@ bool Loopkeeper::runTick_(double dt) {
         const Robostate state = link->read();
         phase = "publishing the robot state";
         updateState_(state, link->reportsCartesianPose());
-        if (controller) {
+        // A loop abandoned by its owner writes nothing more, even from the tick under way.
+        if (controller && !abandoned_) {
             phase = "computing the control command";
             const std::optional<Eigen::VectorXd> command = controller->computeControlCommand(state, dt);
             phase = "writing the control command";
-            if (command) {
+            if (command && !abandoned_) {
                 link->write(*command);
             }
         }
@@ -354,6 +369,17 @@ void Loopkeeper::requestStop_() {
 bool Loopkeeper::isStopRequested_() {
     std::lock_guard<std::mutex> lock(stopMutex_);
     return stopRequested_;
+}
+
+void Loopkeeper::shutDownInterface_() {
+    std::shared_ptr<Linkbase> communicationInterface;
+    {
+        std::lock_guard<std::mutex> lock(swapMutex_);
+        communicationInterface = communicationInterface_;
+    }
+    if (communicationInterface) {
+        communicationInterface->shutdown();
+    }
 }
 
 void Loopkeeper::setThreadActive_(bool active) {

@@ -44,18 +44,24 @@ public:
     void stopLoop();
     // The first step of destruction: ends and joins the loop thread without shutting anything down.
     void joinLoopThread();
-    // Ends the loop as destruction does, shutting nothing down, for an owner that keeps the manager
-    // but lets go of what it holds (the garbage collector breaking a cycle): joins the loop thread, or
-    // on any loop thread, where the join could wait for itself, only requests the stop.
-    void endLoop();
-    // For an owner losing its last reference on a loop thread (inside a tick of this manager or of
-    // another), where a join could wait for itself or for a thread joining it back: requests the stop
-    // and leaves the destruction to this manager's own thread, which deletes the manager once its tick
-    // is over. Returns false, doing nothing, off the loop threads or when this manager's thread has
-    // already ended (a join then waits for nothing). After true, the caller must not touch the manager.
+    // Asks the loop to end and returns at once, for a caller that must never wait for a loop thread
+    // (the garbage collector, which may hold locks the loop's callable needs): the tick under way ends
+    // before its write step, and no command is written again until the next startLoop.
+    void abandonLoop();
+    // As abandonLoop, and the loop thread, once it has ended, shuts the interface down as stopLoop
+    // would. When the thread has ended already, it stops the loop as stopLoop does, which joins no
+    // running thread.
+    void stopLoopWithoutWaiting();
+    // For an owner losing its last reference where it must not wait for a loop thread (inside a tick of
+    // this manager or of another, or inside a garbage collection): abandons the loop and leaves the
+    // destruction to this manager's own thread, which deletes the manager once its tick is over.
+    // Returns false, doing nothing, when this manager's thread has already ended (destruction then
+    // waits for nothing). After true, the caller must not touch the manager.
     bool deferDestructionToLoopThread();
     // True on this manager's own loop thread, inside one of its ticks.
     bool onLoopThread() const;
+    // True on any manager's loop thread.
+    static bool onAnyLoopThread();
 
     bool isRunning() const { return running_; }
     const ForwardKinematics& forwardKinematics() const { return forwardKinematics_; }
@@ -76,6 +82,7 @@ private:
     void requestStop_();
     bool isStopRequested_();
     void setThreadActive_(bool active);
+    void shutDownInterface_();
 
     double hz_;
     double period_;
@@ -99,8 +106,11 @@ private:
     // Hands the destruction over to the loop thread: that thread, at its very end, and a destroyer
     // on another loop's thread agree under this lock on whether the thread will delete the manager.
     std::mutex handOverMutex_;
-    bool threadActive_ = false;  // a loop thread runs and has yet to look at destroyedByLoopThread_
+    bool threadActive_ = false;  // a loop thread runs and has yet to look at the two requests below
     bool destroyedByLoopThread_ = false;
+    bool shutDownByLoopThread_ = false;
+    // Set by the calls that do not wait: the loop writes no command until the next startLoop.
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace calvix

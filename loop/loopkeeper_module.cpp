@@ -1,4 +1,5 @@
 #include "core/collectable_callable.hpp"
+#include "core/numpy_conversions.hpp"
 #include "core/released_interpreter_lock.hpp"
 #include "loop/loopkeeper.hpp"
 #include "loop/loopkeeper_object.hpp"
@@ -19,30 +20,41 @@ namespace {
 using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::VectorXd, const Eigen::VectorXd&>;
 
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
-// waiting for: the thread is joined with the lock released before the manager goes. Deallocated
-// on a loop thread (by its own callable's Python code or another loop's), the manager does not join
-// its thread, which might be this one or be joining this one; its own thread destroys it.
+// waiting for: the thread is joined with the lock released before the manager goes. Where no loop
+// thread may be waited for (inside a garbage collection, or on a loop thread, whose join could wait
+// for itself or for a thread joining it back), the manager does not join: the loop is asked to end
+// and its own thread destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
-        const bool insideOwnTick = loop->onLoopThread();
-        if (loop->deferDestructionToLoopThread()) {
-            if (insideOwnTick) {
-                calvix::releaseRunningCallableOnReturn();
+        if (calvix::insideGarbageCollection() || Loopkeeper::onAnyLoopThread()) {
+            const bool insideOwnTick = loop->onLoopThread();
+            if (loop->deferDestructionToLoopThread()) {
+                if (insideOwnTick) {
+                    calvix::releaseRunningCallableOnReturn();
+                }
+                return;
             }
-            return;
-        }
-        {
+        } else {
             const calvix::ReleasedInterpreterLock unlocked;
             loop->joinLoopThread();
         }
-        delete loop;
+        delete loop;  // its thread, if any, has ended
     }
 };
 
+// A subclass's __del__ may run inside a garbage collection, which must not wait for the loop thread:
+// the thread then shuts the interface down itself once it ends. (On a loop thread stopLoop never
+// waits anyway.)
 void stopHeldLoop(calvix::HeldLoopkeeper self) {
-    if (self.loop != nullptr) {
-        self.loop->stopLoop();
+    if (self.loop == nullptr) {
+        return;
     }
+    if (calvix::insideGarbageCollection() && !Loopkeeper::onAnyLoopThread()) {
+        self.loop->stopLoopWithoutWaiting();
+        return;
+    }
+    const calvix::ReleasedInterpreterLock unlocked;
+    self.loop->stopLoop();
 }
 
 }  // namespace
@@ -69,8 +81,10 @@ PYBIND11_MODULE(loopkeeper, m) {
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
         .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
-        .def("__del__", stopHeldLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("__del__", stopHeldLoop)
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);
     calvix::finalizeSubclassesOnly(m.attr("Loopkeeper"));
+    calvix::trackGarbageCollections();
+    calvix::bindings::prepareNumpyConversions();
 }

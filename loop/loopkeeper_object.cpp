@@ -1,12 +1,14 @@
 #include "loop/loopkeeper_object.hpp"
 
-#include "core/released_interpreter_lock.hpp"
 #include "loop/python_forward_kinematics.hpp"
 
 namespace py = pybind11;
 
 namespace calvix {
 namespace {
+
+// Set on the thread that runs a garbage collection, from its start to its end.
+thread_local bool collecting = false;
 
 int traverseLoop(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
@@ -16,15 +18,12 @@ int traverseLoop(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-// The loop ends as when its last reference goes, with no interface shutdown, and lets its callable go.
-// On a loop thread the callable may be running, or waiting for the interpreter lock this thread
-// holds: that thread lets it go once the call returns.
+// Runs only inside a collection, which must never wait for a loop thread: the thread may need a lock
+// that the collecting thread holds. The loop is asked to end and lets its callable go; a call under
+// way on its thread keeps the callable until it returns.
 int clearLoop(PyObject* self) {
     if (Loopkeeper* loop = heldLoopkeeper(self)) {
-        {
-            const ReleasedInterpreterLock unlocked;
-            loop->endLoop();
-        }
+        loop->abandonLoop();
         releasePythonCallable(loop->forwardKinematics());
     }
     return 0;
@@ -33,9 +32,7 @@ int clearLoop(PyObject* self) {
 }  // namespace
 
 Loopkeeper* heldLoopkeeper(py::handle self) {
-    const auto held = reinterpret_cast<py::detail::instance*>(self.ptr())
-                          ->get_value_and_holder(py::detail::get_type_info(typeid(Loopkeeper)), false);
-    return held && held.holder_constructed() ? held.value_ptr<Loopkeeper>() : nullptr;
+    return py::detail::is_holder_constructed(self.ptr()) ? &py::cast<Loopkeeper&>(self) : nullptr;
 }
 
 void collectLoopkeeperCycles(PyHeapTypeObject* heapType) {
@@ -49,5 +46,12 @@ void finalizeSubclassesOnly(py::handle type) {
     // Binding __del__ made it the class's finalizer; a subclass gets its own when Python creates it.
     reinterpret_cast<PyTypeObject*>(type.ptr())->tp_finalize = nullptr;
 }
+
+void trackGarbageCollections() {
+    py::module_::import("gc").attr("callbacks").attr("append")(
+        py::cpp_function([](const std::string& phase, const py::handle&) { collecting = phase == "start"; }));
+}
+
+bool insideGarbageCollection() { return collecting; }
 
 }  // namespace calvix

@@ -20,6 +20,14 @@ void collectLoopkeeperCycles(PyHeapTypeObject* heapType);
 // collected `Loopkeeper` shuts nothing down, as when its last reference goes.
 void finalizeSubclassesOnly(pybind11::handle type);
 
+// From module initialisation on, tells the collections this thread runs (gc.callbacks), which the
+// interpreter's last collections at exit do not report.
+void trackGarbageCollections();
+
+// True while this thread runs a garbage collection, which may hold any lock of this thread's: it must
+// never wait for a loop thread, whose callable may need one of them.
+bool insideGarbageCollection();
+
 // A `self` argument that may hold no manager; `loop` is null then.
 struct HeldLoopkeeper {
     Loopkeeper* loop = nullptr;

@@ -2,6 +2,7 @@
 #include "core/clocks.hpp"
 #include "core/ctrlbase.hpp"
 #include "core/linkbase.hpp"
+#include "core/numpy_conversions.hpp"
 #include "loop/loopkeeper.hpp"
 
 #include <pybind11/eigen.h>
@@ -192,4 +193,5 @@ PYBIND11_MODULE(_loop_test_doubles, m) {
     // Python refuses None before native code runs; this reaches the native check.
     m.def("set_null_communication_interface",
           [](calvix::Loopkeeper& loop) { loop.setCommunicationInterface(nullptr); });
+    calvix::bindings::prepareNumpyConversions();
 }

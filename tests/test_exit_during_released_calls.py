@@ -60,7 +60,7 @@ class Linger:
 sys.modules["__main__"].linger = Linger()
 started = threading.Event()
 def repeat():
-    call()  # the first call sets up pybind11's NumPy access, once per process
+    call()  # the exit begins only once a call has completed
     started.set()
     while True:
         call()
@@ -112,4 +112,43 @@ def test_process_exits_with_its_status_while_a_thread_is_in_a_released_call(kind
         arguments = case_arguments(kind, fake)
         outcomes = [run_in_child(script, *arguments, memory_limit=4 * GIB, timeout=60) for _ in range(RUNS)]
     for done in outcomes:
+        assert done.returncode == EXIT_STATUS, done.stderr
+
+
+# The thread's very first call is the process's first array conversion in that module, and the main
+# thread exits while it may still be under way (importing NumPy alone takes tens of milliseconds).
+_FIRST_CONVERSION_SETUPS = {
+    "forward kinematics": """
+import kinetree
+model = kinetree.KinematicModel()
+model.build_from_urdf(sys.argv[1], "")
+call = lambda: model.forward_kinematics([0.3, 0.4], "tip")
+""",
+    "joint move": """
+from vorenta.calvix.trajectory_generators.jointpath import Jointpath
+path = Jointpath()
+call = lambda: path.generate([0.0] * 6, [1.0] * 6, 0.01, [1.0] * 6, [1.0] * 6)
+""",
+}
+
+_EXIT_AFTER_START = """
+import sys, threading, time
+{setup}
+def repeat():
+    while True:
+        call()
+threading.Thread(target=repeat, daemon=True).start()
+time.sleep({delay})
+sys.exit({status})
+"""
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.005, 0.01, 0.02, 0.03, 0.05])
+@pytest.mark.parametrize("kind", list(_FIRST_CONVERSION_SETUPS))
+def test_process_exits_with_its_status_while_a_thread_makes_its_first_conversion(
+        kind, delay, case_arguments, run_in_child):
+    script = _EXIT_AFTER_START.format(setup=_FIRST_CONVERSION_SETUPS[kind], delay=delay, status=EXIT_STATUS)
+    arguments = case_arguments(kind, None)
+    for _ in range(RUNS):
+        done = run_in_child(script, *arguments, memory_limit=4 * GIB, timeout=60)
         assert done.returncode == EXIT_STATUS, done.stderr

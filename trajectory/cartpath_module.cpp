@@ -1,5 +1,6 @@
 #include "trajectory/cartpath.hpp"
 #include "core/collectable_callable.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/functional.h>
@@ -67,4 +68,5 @@ PYBIND11_MODULE(cartpath, m) {
              py::arg("max_angular_velocity"), py::arg("max_angular_acceleration"))
         .def_property_readonly("duration", &Cartpath::duration)
         .def_property_readonly("is_done", &Cartpath::isDone);
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -1,4 +1,5 @@
 #include "trajectory/jointpath.hpp"
+#include "core/numpy_conversions.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -23,4 +24,5 @@ PYBIND11_MODULE(jointpath, m) {
              py::arg("max_joint_velocity"), py::arg("max_joint_acceleration"))
         .def_property_readonly("duration", &Jointpath::duration)
         .def_property_readonly("is_done", &Jointpath::isDone);
+    calvix::bindings::prepareNumpyConversions();
 }

@@ -4,6 +4,7 @@ a loop's forward-kinematics callable, which the garbage collector must be able t
 import textwrap
 
 import pytest
+from child_interpreter import SANITIZED
 
 UNCONSTRUCTED = textwrap.dedent(
     """
@@ -205,3 +206,216 @@ def test_collection_started_inside_a_callable(run_in_child, where):
     done = run_in_child(COLLECTED_ON_A_LOOP_THREAD, where, memory_limit=2 << 30, timeout=120)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "True True True 0\n" * 5
+
+
+# Collections that run while the collecting thread holds a lock the loops' callables need: the
+# collection must ask the loops to end and never wait for their threads.
+LOCKED = textwrap.dedent(
+    """
+    import gc
+    import os
+    import sys
+    import threading
+    import time
+    import weakref
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeCtrl, ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    lock = threading.Lock()
+
+    def locked_pose(q):
+        with lock:
+            return np.zeros(6)
+
+    def configure(loop, forward_kinematics):
+        link = ProbeLink([0.0])
+        loop.set_communication_interface(link)
+        loop.set_controller(ProbeCtrl())
+        loop.set_shared_state(SharedRobostate(1))
+        loop.set_forward_kinematics(forward_kinematics)
+        loop.start_loop()
+        return link
+
+    class Owner:
+        # owner -> loop -> bound method -> owner: the collector clears the loop.
+        def __init__(self):
+            self.loop = Loopkeeper(1000.0)
+            self.link = configure(self.loop, self.tool_pose)
+
+        def tool_pose(self, q):
+            return locked_pose(q)
+
+    class FinalizedOwner:
+        # Its finalizer drops the loop's last reference: the loop is deallocated inside the collection.
+        def __init__(self):
+            self.me = self
+            self.loop = Loopkeeper(1000.0)
+            self.link = configure(self.loop, locked_pose)
+
+        def __del__(self):
+            self.loop = None
+
+    class LoopOwner(Loopkeeper):
+        # The collector runs its __del__ (a stop with interface shutdown), then clears it.
+        def __init__(self):
+            super().__init__(1000.0)
+            self.link = configure(self, self.tool_pose)
+
+        def tool_pose(self, q):
+            return locked_pose(q)
+
+    owner_class = {"cleared": Owner, "finalized": FinalizedOwner, "subclass": LoopOwner}[sys.argv[1]]
+    sys.setswitchinterval(1.0)  # a thread waiting for the interpreter lock gets it only when this one waits
+    threads = len(os.listdir("/proc/self/task"))
+    links, writes, collected = [], [], 0
+    for _ in range(20):
+        owner = owner_class()
+        links.append(owner.link)
+        while owner.link.writes < 3:
+            time.sleep(0.001)
+        alive = weakref.ref(owner)
+        del owner
+        with lock:
+            spin_until = time.perf_counter() + 0.005
+            while time.perf_counter() < spin_until:
+                pass  # meanwhile the loop thread's next tick waits for the interpreter lock to call back
+            gc.collect()
+            collected += alive() is None
+            writes.append(links[-1].writes)
+    deadline = time.monotonic() + 20.0
+    while len(os.listdir("/proc/self/task")) != threads and time.monotonic() < deadline:
+        time.sleep(0.001)
+    gc.collect()
+    left = [o for o in gc.get_objects() if isinstance(o, (Owner, FinalizedOwner, Loopkeeper))]
+    print(collected, len(os.listdir("/proc/self/task")) == threads, not left,
+          [link.writes for link in links] == writes, sum(link.shutdowns for link in links))
+    """
+)
+
+
+@pytest.mark.parametrize("owner, shutdowns", [("cleared", 0), ("finalized", 0), ("subclass", 20)])
+def test_collection_holding_the_callables_lock_never_waits_for_the_loop(run_in_child, owner, shutdowns):
+    # Every owner goes in the collection, and every loop thread ends once the lock is free, writing
+    # nothing after the collection; only a subclass's __del__ shuts its interface down, on the loop
+    # thread.
+    done = run_in_child(LOCKED, owner, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == f"20 True True True {shutdowns}\n"
+
+
+LOGGING = textwrap.dedent(
+    """
+    import gc
+    import io
+    import logging
+    import os
+    import sys
+    import time
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    log = logging.getLogger("loops")
+    log.addHandler(logging.StreamHandler(io.StringIO()))
+    log.setLevel(logging.INFO)
+    gc.set_threshold(50)  # collections start often, inside the handler's lock among other places
+
+    class Owner:
+        def __init__(self):
+            self.loop = Loopkeeper(1000.0)
+            self.loop.set_communication_interface(ProbeLink([0.0]))
+            self.loop.set_shared_state(SharedRobostate(1))
+            self.loop.set_forward_kinematics(self.tool_pose)
+            self.loop.start_loop()
+
+        def tool_pose(self, q):
+            log.info("pose of %s", list(q))
+            return np.zeros(6)
+
+    threads = len(os.listdir("/proc/self/task"))
+    end = time.monotonic() + float(sys.argv[1])
+    while time.monotonic() < end:
+        Owner()
+        for i in range(50):
+            log.info("main %d %s", i, [i] * 8)
+    deadline = time.monotonic() + 20.0
+    while len(os.listdir("/proc/self/task")) != threads and time.monotonic() < deadline:
+        gc.collect()
+        time.sleep(0.001)
+    print(len(os.listdir("/proc/self/task")) == threads)
+    """
+)
+
+
+def test_collection_inside_a_logging_handler_never_waits_for_the_loop(run_in_child):
+    # The callables log through the same handler as the main thread, whose collections start while
+    # it holds the handler's lock.
+    done = run_in_child(LOGGING, 5.0, memory_limit=8 << 30, timeout=60)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "True\n")
+
+
+MANY_CYCLES = textwrap.dedent(
+    """
+    import gc
+    import os
+    import resource
+    import sys
+    import time
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class Owner:
+        def __init__(self):
+            self.loop = Loopkeeper(1000.0)
+            self.loop.set_communication_interface(ProbeLink([0.0]))
+            self.loop.set_shared_state(SharedRobostate(1))
+            self.loop.set_forward_kinematics(self.tool_pose)
+            self.loop.start_loop()
+
+        def tool_pose(self, q):
+            return np.zeros(6)
+
+    def native_threads():
+        return len(os.listdir("/proc/self/task"))
+
+    def resident_bytes():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * resource.getpagesize()
+
+    def settle(threads):
+        deadline = time.monotonic() + 30.0
+        while native_threads() != threads and time.monotonic() < deadline:
+            gc.collect()
+            time.sleep(0.01)
+        gc.collect()
+
+    def cycles(count):
+        for _ in range(count):
+            Owner()  # unreachable at once; automatic collections find it
+
+    threads = native_threads()
+    cycles(100)  # allocators and caches reach their working size
+    settle(threads)
+    before = resident_bytes()
+    cycles(int(sys.argv[1]))
+    settle(threads)
+    grown = resident_bytes() - before
+    bound = int(sys.argv[2])
+    print(native_threads() == threads, not bound or grown < bound or grown)
+    """
+)
+
+
+def test_many_collected_loops_leave_no_thread_or_memory_behind(run_in_child):
+    # ASan holds freed memory back in its quarantine, so only the thread count tells there.
+    growth_bound = 0 if SANITIZED else 16 << 20
+    done = run_in_child(MANY_CYCLES, 1000, growth_bound, memory_limit=8 << 30, timeout=120)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "True True\n")
