@@ -306,11 +306,10 @@ def test_collection_holding_the_callables_lock_never_waits_for_the_loop(run_in_c
     assert done.stdout == f"20 True True True {shutdowns}\n"
 
 
-LOGGING = textwrap.dedent(
+# Owners of a running loop whose callable is their own bound method; `pose` is the script's own.
+CYCLIC_OWNERS = textwrap.dedent(
     """
     import gc
-    import io
-    import logging
     import os
     import sys
     import time
@@ -319,11 +318,6 @@ LOGGING = textwrap.dedent(
     from vorenta.calvix._loop_test_doubles import ProbeLink
     from vorenta.calvix.loopkeeper import Loopkeeper
     from vorenta.calvix.robostate import SharedRobostate
-
-    log = logging.getLogger("loops")
-    log.addHandler(logging.StreamHandler(io.StringIO()))
-    log.setLevel(logging.INFO)
-    gc.set_threshold(50)  # collections start often, inside the handler's lock among other places
 
     class Owner:
         def __init__(self):
@@ -334,20 +328,42 @@ LOGGING = textwrap.dedent(
             self.loop.start_loop()
 
         def tool_pose(self, q):
-            log.info("pose of %s", list(q))
-            return np.zeros(6)
+            return pose(q)
 
-    threads = len(os.listdir("/proc/self/task"))
+    def native_threads():
+        return len(os.listdir("/proc/self/task"))
+
+    def settle(threads):
+        deadline = time.monotonic() + 30.0
+        while native_threads() != threads and time.monotonic() < deadline:
+            gc.collect()
+            time.sleep(0.01)
+        gc.collect()
+    """
+)
+
+LOGGING = CYCLIC_OWNERS + textwrap.dedent(
+    """
+    import io
+    import logging
+
+    log = logging.getLogger("loops")
+    log.addHandler(logging.StreamHandler(io.StringIO()))
+    log.setLevel(logging.INFO)
+    gc.set_threshold(50)  # collections start often, inside the handler's lock among other places
+
+    def pose(q):
+        log.info("pose of %s", list(q))
+        return np.zeros(6)
+
+    threads = native_threads()
     end = time.monotonic() + float(sys.argv[1])
     while time.monotonic() < end:
         Owner()
         for i in range(50):
             log.info("main %d %s", i, [i] * 8)
-    deadline = time.monotonic() + 20.0
-    while len(os.listdir("/proc/self/task")) != threads and time.monotonic() < deadline:
-        gc.collect()
-        time.sleep(0.001)
-    print(len(os.listdir("/proc/self/task")) == threads)
+    settle(threads)
+    print(native_threads() == threads)
     """
 )
 
@@ -359,43 +375,16 @@ def test_collection_inside_a_logging_handler_never_waits_for_the_loop(run_in_chi
     assert (done.returncode, done.stderr, done.stdout) == (0, "", "True\n")
 
 
-MANY_CYCLES = textwrap.dedent(
+MANY_CYCLES = CYCLIC_OWNERS + textwrap.dedent(
     """
-    import gc
-    import os
     import resource
-    import sys
-    import time
 
-    import numpy as np
-    from vorenta.calvix._loop_test_doubles import ProbeLink
-    from vorenta.calvix.loopkeeper import Loopkeeper
-    from vorenta.calvix.robostate import SharedRobostate
-
-    class Owner:
-        def __init__(self):
-            self.loop = Loopkeeper(1000.0)
-            self.loop.set_communication_interface(ProbeLink([0.0]))
-            self.loop.set_shared_state(SharedRobostate(1))
-            self.loop.set_forward_kinematics(self.tool_pose)
-            self.loop.start_loop()
-
-        def tool_pose(self, q):
-            return np.zeros(6)
-
-    def native_threads():
-        return len(os.listdir("/proc/self/task"))
+    def pose(q):
+        return np.zeros(6)
 
     def resident_bytes():
         with open("/proc/self/statm") as statm:
             return int(statm.read().split()[1]) * resource.getpagesize()
-
-    def settle(threads):
-        deadline = time.monotonic() + 30.0
-        while native_threads() != threads and time.monotonic() < deadline:
-            gc.collect()
-            time.sleep(0.01)
-        gc.collect()
 
     def cycles(count):
         for _ in range(count):
