@@ -21,6 +21,12 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr auto connectDeadline = std::chrono::seconds(20);
 
+// Boost adds to an error the place in its sources where it was set, a path of the machine it was
+// built on: the error is thrown with its value and category only.
+[[noreturn]] void throwSystemError(const boost::system::error_code& error, const char* operation) {
+    throw boost::system::system_error(boost::system::error_code(error.value(), error.category()), operation);
+}
+
 // Success ("#") or failure ("!").
 bool beginsReply(const std::string& line) {
     return !line.empty() && (line[0] == '#' || line[0] == '!');
@@ -54,7 +60,7 @@ void LineTransport::open(const std::string& host, unsigned short port) {
         ioContext_.run();
         if (closeError) {
             drop();
-            throw boost::system::system_error(closeError, "close");
+            throwSystemError(closeError, "close");
         }
         failOpen_("Connection to " + address + " timed out");
     }
@@ -82,7 +88,7 @@ std::string LineTransport::exchange(const std::string& request, ReplyDeadline re
     boost::system::error_code error;
     boost::asio::write(socket_, boost::asio::buffer(line), error);
     if (error) {
-        throw boost::system::system_error(error, "write");
+        throwSystemError(error, "write");
     }
     // Skipping reads on under the request's own deadline: a stale line never buys it more time.
     std::string reply = readReply_(deadline);
@@ -166,7 +172,7 @@ std::size_t LineTransport::awaitTerminator_(const Deadline& deadline, std::size_
         failOversizedReply_();
     }
     if (error) {
-        throw boost::system::system_error(error, "read_until");
+        throwSystemError(error, "read_until");
     }
     return length;
 }

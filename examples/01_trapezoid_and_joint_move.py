@@ -12,6 +12,7 @@ against the limits and saved as a PNG (next to this script unless a path is give
     python3 examples/01_trapezoid_and_joint_move.py [plot.png]
 """
 
+import argparse
 import pathlib
 import sys
 
@@ -19,6 +20,12 @@ import numpy as np
 
 from vorenta.calvix.trajectory_generators.jointpath import Jointpath
 from vorenta.calvix.trajectory_generators.trapprof import Trapprof
+
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("plot", nargs="?", metavar="PLOT", type=pathlib.Path,
+                    default=pathlib.Path(__file__).with_suffix(".png"),
+                    help="where to save the plot (default: next to this script)")
+out = parser.parse_args().plot
 
 # A unit path under 1 /s and 4 /s²: 0.25 s up to speed, 0.75 s cruising, 0.25 s down.
 unit = Trapprof(1.0, 4.0)
@@ -55,7 +62,6 @@ except ImportError:
 matplotlib.use("Agg")  # files only: no display needed
 import matplotlib.pyplot as plt  # noqa: E402
 
-out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).with_suffix(".png")
 joints = q.shape[1]
 figure, axes = plt.subplots(3, joints, sharex=True, sharey="row", figsize=(13, 6.5), constrained_layout=True)
 colour = plt.rcParams["axes.prop_cycle"].by_key()["color"][0]

@@ -12,6 +12,7 @@ robot.
 Without an address it starts a small stand-in on 127.0.0.1 that answers as a controller does.
 """
 
+import argparse
 import math
 import socket
 import socketserver
@@ -69,11 +70,21 @@ def columns(values):
     return " ".join(f"{value:7.2f}" for value in np.asarray(values))
 
 
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 usage="%(prog)s [-h] [HOST PORT [PASSWORD]]",
+                                 epilog="A PASSWORD that begins with '-' goes after '--': HOST PORT -- -PASSWORD.")
+parser.add_argument("host", nargs="?", metavar="HOST", help="the controller's address")
+parser.add_argument("port", nargs="?", metavar="PORT", type=int, help="its remote Ethernet command port")
+parser.add_argument("password", nargs="?", metavar="PASSWORD", default="", help="its password (default: none)")
+arguments = parser.parse_args()
+if arguments.host is not None and arguments.port is None:
+    parser.error("HOST needs a PORT")
+if arguments.port is not None and not 0 < arguments.port < 65536:
+    parser.error(f"PORT must be from 1 to 65535, not {arguments.port}")
+
 stand_in = None
-if len(sys.argv) == 2 or len(sys.argv) > 4:
-    sys.exit(f"usage: {sys.argv[0]} [HOST PORT [PASSWORD]]")
-if len(sys.argv) > 2:
-    host, port, password = sys.argv[1], int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else ""
+if arguments.host is not None:
+    host, port, password = arguments.host, arguments.port, arguments.password
 else:
     stand_in = StandIn()
     threading.Thread(target=stand_in.serve_forever, daemon=True).start()

@@ -14,7 +14,8 @@ namespace calvix::kinetree {
 // skips, with a console line only, a collision element it cannot read (and all those of a link whose
 // visual element it cannot read): a link left with fewer objects than it has <collision> elements is
 // refused with std::invalid_argument naming it, as a self-collision test without them would answer
-// "no collision" where there is one.
+// "no collision" where there is one. So is a sphere, box, cylinder or capsule with a negative size,
+// which coal would test as given and find clear of everything it overlaps.
 std::unique_ptr<pinocchio::GeometryModel> buildCollisionGeometry(const pinocchio::Model& model,
                                                                  const kinematics::UrdfDescription& urdf,
                                                                  const std::string& urdf_path,

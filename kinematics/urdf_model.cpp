@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <pinocchio/parsers/urdf.hpp>
 #include <sstream>
@@ -182,19 +184,23 @@ std::vector<std::pair<std::string, std::int64_t>> refuseUnsafeUrdf(const std::st
     return std::move(size->collisionElements);
 }
 
-// pinocchio draws a random configuration as lower + (upper - lower) * u: limits given finite but
-// further apart than the largest double would give infinities. Infinite limits are pinocchio's own
-// mark of a joint that has none (free-flyer and planar translations), and it refuses to draw those.
+// pinocchio draws a random configuration as lower + ((upper - lower) * rand()) / RAND_MAX: limits given
+// finite but so far apart that their span times RAND_MAX passes the largest double would give
+// infinities. Infinite limits are pinocchio's own mark of a joint that has none (free-flyer and planar
+// translations), and it refuses to draw those.
 void refuseUnboundedSpans(const pinocchio::Model& model, const std::string& urdf_path) {
+    const double drawable = std::numeric_limits<double>::max() / RAND_MAX;
     for (pinocchio::JointIndex joint = 1; joint < model.joints.size(); ++joint) {
         const auto first = model.joints[joint].idx_q();
         for (auto i = first; i < first + model.joints[joint].nq(); ++i) {
             const double lower = model.lowerPositionLimit[i];
             const double upper = model.upperPositionLimit[i];
-            if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
+            if (std::isfinite(lower) && std::isfinite(upper) &&
+                !std::isfinite((upper - lower) * static_cast<double>(RAND_MAX))) {
                 std::ostringstream message;
                 message << urdf_path << " is not a valid URDF: the position limits of joint '" << model.names[joint]
-                        << "', from " << lower << " to " << upper << ", span more than the largest finite number.";
+                        << "', from " << lower << " to " << upper << ", span more than " << drawable
+                        << ", too far apart to draw a configuration between them.";
                 throw std::invalid_argument(message.str());
             }
         }

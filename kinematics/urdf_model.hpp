@@ -52,7 +52,8 @@ UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collisi
 
 // Builds the description into a fresh model with the robot's base fixed to the world, no log output
 // and no mimic joints. Refuses with std::invalid_argument a joint whose finite position limits are so
-// far apart that their span is no finite number: nothing could be drawn between them.
+// far apart (more than the largest double over RAND_MAX) that a configuration drawn between them
+// overflows.
 pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path);
 
 // readUrdf, then buildFixedBaseModel.

@@ -151,22 +151,54 @@ def _fake_controller_module():
     return module
 
 
-def test_epson_readout_talks_to_the_controller_it_is_given():
+@pytest.mark.parametrize("password, before", [("pw 1", ()), ("-pw", ("--",))], ids=["password", "after --"])
+def test_epson_readout_talks_to_the_controller_it_is_given(password, before):
     fake_controller = _fake_controller_module()
-    with fake_controller.FakeController(password="pw 1", lifetime=60.0) as fake:
-        lines = run_example("06_epson_state_readout.py", "127.0.0.1", fake.port, "pw 1")
+    with fake_controller.FakeController(password=password, lifetime=60.0) as fake:
+        lines = run_example("06_epson_state_readout.py", *before, "127.0.0.1", fake.port, password)
         requests = fake.requests
     assert not any("stand-in" in line for line in lines)
     assert numbers(line_starting(lines, "get_state:").split("[deg]")[1]) == list(fake_controller.DEFAULT_STATE[:6])
     published = loop_joints(lines)
     assert len(published) == 5 and all(joints == list(fake_controller.DEFAULT_STATE[:6]) for joints in published)
     # Logged in with the password given, motors on; read only; motors off and logged out at the end.
-    assert requests[:2] == [b"$Login,pw 1\r\n", b'$Execute,"Motor On"\r\n']
+    assert requests[:2] == [f"$Login,{password}\r\n".encode(), b'$Execute,"Motor On"\r\n']
     assert set(requests[2:-2]) == {fake_controller.STATE_REQUEST}
     assert requests[-2:] == [b'$Execute,"Motor Off"\r\n', b"$Logout\r\n"]
 
 
-def test_epson_readout_refuses_a_host_without_a_port():
-    done = subprocess.run([sys.executable, str(EXAMPLES / "06_epson_state_readout.py"), "127.0.0.1"],
+# The examples that take arguments, with what their usage line names.
+TAKING_ARGUMENTS = [
+    ("01_trapezoid_and_joint_move.py", "[-h] [PLOT]"),
+    ("06_epson_state_readout.py", "[-h] [HOST PORT [PASSWORD]]"),
+]
+
+
+@pytest.mark.parametrize("flag", ["--help", "-h"])
+@pytest.mark.parametrize("name, arguments", TAKING_ARGUMENTS)
+def test_an_example_that_takes_arguments_answers_help(tmp_path, name, arguments, flag):
+    beside = sorted(EXAMPLES.iterdir())
+    done = run_in_child(LAUNCH.format(blocked=()), EXAMPLES / name, flag, memory_limit=MEMORY_CEILING, timeout=120,
+                        cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.startswith(f"usage: {name} {arguments}\n")
+    assert "positional arguments:" in done.stdout
+    # It ran nothing: no plot in the working folder, none next to the script.
+    assert list(tmp_path.iterdir()) == [] and sorted(EXAMPLES.iterdir()) == beside
+
+
+@pytest.mark.parametrize(
+    "arguments, error",
+    [
+        (["127.0.0.1"], "HOST needs a PORT"),
+        (["127.0.0.1", "x"], "argument PORT: invalid int value: 'x'"),
+        (["127.0.0.1", "65536"], "PORT must be from 1 to 65535, not 65536"),
+        (["127.0.0.1", "1", "pw", "more"], "unrecognized arguments: more"),
+        (["127.0.0.1", "1", "-pw"], "unrecognized arguments: -pw"),
+    ],
+)
+def test_epson_readout_refuses_arguments_it_cannot_use(arguments, error):
+    done = subprocess.run([sys.executable, str(EXAMPLES / "06_epson_state_readout.py"), *arguments],
                           capture_output=True, text=True, timeout=60)
-    assert done.returncode == 1 and done.stderr.startswith("usage:")
+    usage = "usage: 06_epson_state_readout.py [-h] [HOST PORT [PASSWORD]]\n"
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", f"{usage}06_epson_state_readout.py: error: {error}\n")

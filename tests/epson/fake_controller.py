@@ -13,6 +13,7 @@ reply (Epsonlink.read() called from Python) and for benchmarks.
 import itertools
 import multiprocessing
 import socket
+import struct
 import threading
 
 STATE_STATEMENT = (
@@ -107,13 +108,17 @@ class Silence:
 
 
 class Close:
-    """Sends `partial` (nothing by default), then closes the connection."""
+    """Sends `partial` (nothing by default), then closes the connection; with `reset`, abortively
+    (a TCP reset instead of an orderly end), as a controller that fails or is cut off does."""
 
-    def __init__(self, partial=b""):
+    def __init__(self, partial=b"", reset=False):
         self.partial = partial
+        self.reset = reset
 
     def __call__(self, fake, conn, line):
         fake.send(conn, self.partial)
+        if self.reset:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         raise ConnectionAbortedError
 
 

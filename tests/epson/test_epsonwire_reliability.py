@@ -87,12 +87,31 @@ def test_connect_on_a_logged_in_client_fails_then_works_again(connected, fake, c
 @pytest.mark.parametrize("partial", [b"", b"#Execute,", b'#Execute,"1 2 3\r\n'])
 def test_peer_closes_before_or_during_a_reply(connected, fake, partial, capfd):
     fake.script(STATE, Close(partial))
-    with pytest.raises(RuntimeError, match="^read_until: "):
+    with pytest.raises(RuntimeError) as raised:
         connected.get_state()
+    # What failed and why, without the place in Boost's sources where the error was set.
+    assert str(raised.value) == "read_until: End of file [asio.misc:2]"
     # The connection is noticed broken only now; disconnect reports and still ends it.
     connected.disconnect()
     err = capfd.readouterr().err
     assert "Failed to turn off motor: " in err and "Failed to log out of controller: " in err
+    assert " at " not in err
+    assert not connected.is_connected()
+    assert_reconnects(connected, fake)
+
+
+def test_peer_resets_the_connection(connected, fake, capfd):
+    fake.script(STATE, Close(reset=True))
+    with pytest.raises(RuntimeError) as raised:
+        connected.get_state()
+    assert str(raised.value) == "read_until: Connection reset by peer [system:104]"
+    # Still taken as connected: the next requests fail to go out.
+    with pytest.raises(RuntimeError) as raised:
+        connected.reset_error()
+    assert str(raised.value) == "write: Broken pipe [system:32]"
+    connected.disconnect()
+    assert capfd.readouterr().err == ("Failed to turn off motor: write: Broken pipe [system:32]\n"
+                                      "Failed to log out of controller: write: Broken pipe [system:32]\n")
     assert not connected.is_connected()
     assert_reconnects(connected, fake)
 

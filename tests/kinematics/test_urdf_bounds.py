@@ -2,11 +2,13 @@
 anything, by the kinematic model and by both solvers alike. Every build of such a description runs in
 a child interpreter under a memory ceiling and a time limit: without the checks, a deep tree or a link
 with two parents overflows the stack, a wide tree exhausts memory, and many collision objects take
-minutes."""
+minutes. Joint limits too far apart to draw a configuration between them are refused too."""
 
 import json
+import math
 import textwrap
 
+import numpy as np
 import pytest
 
 import ikseek
@@ -311,14 +313,53 @@ def test_a_description_file_at_a_bound_builds_and_one_past_it_is_refused(tmp_pat
     assert json.loads(done.stdout) == [None, f"{past} is too large: {refusal}"]
 
 
-SPAN_BEYOND_ANY_DOUBLE = """<?xml version="1.0"?><robot name="r"><link name="base"/><link name="tool"/>
-<joint name="slide" type="prismatic"><parent link="base"/><child link="tool"/><axis xyz="0 0 1"/>
-<limit lower="-1e308" upper="1e308" effort="1" velocity="1"/></joint></robot>"""
+# The widest span whose product with glibc's RAND_MAX (2**31 - 1) is finite: pinocchio draws a
+# configuration as lower + span * rand() / RAND_MAX.
+WIDEST_SPAN = 8.371160997540837e298
 
 
-@pytest.mark.parametrize("builder", BUILDERS)
-def test_limits_whose_span_is_no_finite_number_are_refused(tmp_path, builder):
-    error, _ = build_in_child(tmp_path, SPAN_BEYOND_ANY_DOUBLE, BUILDERS[builder], frame="tool")
+def built_model(path):
+    model = kinetree.KinematicModel()
+    model.build_from_urdf(path, "")
+    return model
+
+
+SPAN_BUILDERS = {
+    "model": built_model,
+    "single-seed solver": lambda path: ikseek.ClikSolver(path, "", "tool"),
+    "multi-start solver": lambda path: ikseek.MultiStartClikSolver(path, "", "tool"),
+}
+
+
+@pytest.mark.parametrize("builder", SPAN_BUILDERS)
+@pytest.mark.parametrize(
+    "lower, upper, refused",
+    [
+        (0.0, WIDEST_SPAN, False),
+        (-WIDEST_SPAN / 2, WIDEST_SPAN / 2, False),
+        (0.0, math.nextafter(WIDEST_SPAN, math.inf), True),
+        (0.0, 1e299, True),  # drew inf about one time in six
+        (-1e308, 1e308, True),  # a span beyond any double
+        (1e308, 1.7976931348623157e308, True),
+    ],
+    ids=["widest", "widest around 0", "one step wider", "1e299", "beyond any double", "near the largest double"],
+)
+def test_limits_too_far_apart_to_draw_between_are_refused(tmp_path, builder, lower, upper, refused):
     path = tmp_path / "robot.urdf"
-    assert error == ["ValueError", f"{path} is not a valid URDF: the position limits of joint 'slide', from -1e+308"
-                                   " to 1e+308, span more than the largest finite number."]
+    path.write_text(f"""<?xml version="1.0"?><robot name="r"><link name="base"/><link name="tool"/>
+<joint name="slide" type="prismatic"><parent link="base"/><child link="tool"/><axis xyz="0 0 1"/>
+<limit lower="{lower!r}" upper="{upper!r}" effort="1" velocity="1"/></joint></robot>""")
+    if refused:
+        with pytest.raises(ValueError) as error:
+            SPAN_BUILDERS[builder](str(path))
+        assert str(error.value) == (f"{path} is not a valid URDF: the position limits of joint 'slide', from"
+                                    f" {lower:g} to {upper:g}, span more than 8.37116e+298, too far apart to draw"
+                                    " a configuration between them.")
+        return
+    built = SPAN_BUILDERS[builder](str(path))
+    # The limits arrive as written, so the edge is where the table puts it.
+    assert (built.lower_position_limits()[0], built.upper_position_limits()[0]) == (lower, upper)
+    if builder == "model":
+        return
+    draws = np.array([built.random_configuration()[0] for _ in range(1000)])
+    assert np.all(np.isfinite(draws)) and np.all((lower <= draws) & (draws <= upper))
