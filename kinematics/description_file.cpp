@@ -22,8 +22,9 @@ bool isNameStart(char c) {
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
 // tinyxml2 10.0.0's XMLDocument::Parse and ParseDeep methods, step for step but without recursion
-// and without building anything: the scan stops wherever tinyxml2 sets an error, since tinyxml2
-// reads nothing after one, and counts what tinyxml2 has built up to there.
+// and without building anything: the scan stops wherever tinyxml2 sets an error (but for its nesting
+// limit, far past the bound), since tinyxml2 reads nothing after one, and counts what tinyxml2 has
+// built up to there. Entities and white space modes change no token's end, only values.
 class Tinyxml2Scan {
 public:
     explicit Tinyxml2Scan(std::string_view text) : text_(text.substr(0, std::min(text.find('\0'), text.size()))) {}

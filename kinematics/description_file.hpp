@@ -9,13 +9,14 @@
 namespace calvix::kinematics {
 
 // What a robot description file (URDF or SRDF) may hold before tinyxml2, the one XML reader of
-// both, sees it, checked by one linear scan of its bytes that follows tinyxml2 10.0.0's own reading
-// (closing tags with their attributes included) up to where tinyxml2 stops, so that the bounds hold
-// for any bytes, well-formed or not. tinyxml2 takes time and memory in proportion to what it builds
-// (about 4 us and 450 bytes per element or attribute over all the reads of a build: within 3 s and
-// 0.3 GiB at the bounds) and compares every attribute of a tag with the others before it; it
-// refuses by itself elements nested 499 deep. The largest description of example-robot-data has
-// 0.2 MB, about 8,000 elements and attributes and 12 attributes on an element.
+// both, sees it, checked by one linear scan of its bytes that reads them as tinyxml2 10.0.0 does (a
+// closing tag with its attributes included) up to where tinyxml2 stops: the bounds hold for any
+// bytes, well-formed or not. tinyxml2 takes time and memory in proportion to what it builds and
+// compares every attribute of a tag with those before it; boost's reader, which reads the URDF again
+// for pinocchio's collision geometry, gets only what tinyxml2 read (plainXml). Within the bounds a
+// build took at most 1.6 s and 0.21 GiB; comments and text runs, which no bound counts, took 3.3 s
+// and 0.45 GiB for 8 MiB of them. The largest description of example-robot-data has 0.2 MB, about
+// 8,000 elements and attributes and 12 attributes on an element.
 inline constexpr std::int64_t kMaxDescriptionBytes = std::int64_t{8} << 20;
 inline constexpr std::int64_t kMaxElementsAndAttributes = 500000;
 inline constexpr std::int64_t kMaxAttributesPerElement = 100;
@@ -23,7 +24,9 @@ inline constexpr std::int64_t kMaxElementNesting = 100;
 
 // What tinyxml2 reads in a text: the elements it builds and the attributes of every tag it reads
 // (closing tags included, whose attributes it reads, compares and drops), the most attributes of
-// one tag, and how deep the elements nest. `complete` tells whether tinyxml2 accepts the text.
+// one tag, and how deep the elements nest. `complete` tells whether tinyxml2 accepts the text, for
+// a text within the bounds (the scan goes past tinyxml2's own nesting limit, 499, and compares the
+// names of no more than 101 attributes of a tag).
 struct Markup {
     std::int64_t elementsAndAttributes = 0;
     std::int64_t mostAttributes = 0;
