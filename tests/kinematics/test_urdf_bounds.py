@@ -126,7 +126,8 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
         # A free-floating joint moves in six directions.
         (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
         (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
-        # Nested deeper than the SRDF's reader can recurse, and than tinyxml2 reads.
+        # Nested deeper than boost's reader under pinocchio's collision geometry can recurse, and than
+        # tinyxml2 reads.
         ("<robot>" + "<a>" * 20_000 + "</a>" * 20_000 + "</robot>",
          "its elements nest 20001 deep, and at most 100 are accepted."),
     ],
