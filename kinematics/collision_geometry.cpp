@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kinematics/description_file.hpp"
+
 namespace calvix::kinetree {
 
 namespace {
@@ -47,7 +49,8 @@ std::unique_ptr<pinocchio::GeometryModel> buildCollisionGeometry(const pinocchio
                                                                  const std::string& urdf_path,
                                                                  const std::string& package_dir) {
     auto geometry = std::make_unique<pinocchio::GeometryModel>();
-    std::istringstream text(urdf.text);
+    // pinocchio reads the text with urdfdom and with boost's XML reader: both get what tinyxml2 read.
+    std::istringstream text(kinematics::plainXml(urdf.text));
     pinocchio::urdf::buildGeom(model, text, pinocchio::COLLISION, *geometry, std::vector<std::string>{package_dir});
 
     std::unordered_map<pinocchio::FrameIndex, std::int64_t> objectsOnFrame;

@@ -3,104 +3,249 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
-#include <string_view>
+#include <tinyxml2.h>
+#include <vector>
 
 namespace calvix::kinematics {
 
 namespace {
 
-struct Markup {
-    std::int64_t elementsAndAttributes = 0;
-    std::int64_t mostAttributes = 0;
-    std::int64_t deepestNesting = 0;
-};
+// tinyxml2's character classes for the C locale: a byte from 0x80 is never white space and may
+// always start a name.
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isNameStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == ':' || u == '_';
+}
 
-// Counts what the XML reader would build, following the markup as it does: comments, CDATA
-// sections, processing instructions and declarations hold no elements, an attribute value runs to
-// its closing quote whatever it holds, and a start tag ends at the first '>' outside a value.
-// Malformed text stops the readers where this scan goes on, so it counts at least what they read.
-class MarkupScan {
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+// tinyxml2 10.0.0's XMLDocument::Parse and ParseDeep methods, step for step but without recursion
+// and without building anything: the scan stops wherever tinyxml2 sets an error (but for its nesting
+// limit, far past the bound), since tinyxml2 reads nothing after one, and counts what tinyxml2 has
+// built up to there. Entities and white space modes change no token's end, only values.
+class Tinyxml2Scan {
 public:
-    MarkupScan(std::string_view text, XmlReader reader) : text_(text), reader_(reader) {}
+    explicit Tinyxml2Scan(std::string_view text) : text_(text.substr(0, std::min(text.find('\0'), text.size()))) {}
 
     Markup run() {
-        while ((at_ = text_.find('<', at_)) != std::string_view::npos) {
-            if (startsWith("<!--")) {
-                skipPast(4, "-->");
+        skipWhiteSpace();
+        if (startsWith("\xEF\xBB\xBF")) {
+            at_ += 3;
+        }
+        if (at_ == text_.size()) {
+            return markup_;  // an empty document
+        }
+        while (true) {
+            skipWhiteSpace();
+            if (at_ == text_.size()) {
+                markup_.complete = open_.empty();  // else an element is never closed
+                return markup_;
+            }
+            Node node = Node::kBroken;
+            if (startsWith("<?")) {
+                // A declaration stands only at the start of the document.
+                const bool wellPlaced = open_.empty() && onlyDeclarations_;
+                node = skipPast(2, "?>") == Node::kOther && wellPlaced ? Node::kDeclaration : Node::kBroken;
+            } else if (startsWith("<!--")) {
+                node = skipPast(4, "-->");
             } else if (startsWith("<![CDATA[")) {
-                skipPast(9, "]]>");
-            } else if (startsWith("<?")) {
-                skipPast(2, "?>");
-            } else if (reader_ == XmlReader::kBoostPropertyTree && startsWith("<!DOCTYPE") &&
-                       at_ + 9 < text_.size() && isXmlSpace(text_[at_ + 9])) {
-                skipDoctype();
+                node = skipPast(9, "]]>");
             } else if (startsWith("<!")) {
-                skipPast(2, ">");
-            } else if (startsWith("</")) {
-                depth_ = std::max<std::int64_t>(depth_ - 1, 0);
-                skipPast(2, ">");
+                node = skipPast(2, ">");  // a DOCTYPE too ends at its first '>'
+            } else if (text_[at_] == '<') {
+                node = readTag();
             } else {
-                readStartTag();
+                // Text runs to the next '<', which must not be the last byte.
+                const std::size_t next = text_.find('<', at_);
+                if (next != std::string_view::npos && next + 1 < text_.size()) {
+                    at_ = next;
+                    node = Node::kOther;
+                }
+            }
+            switch (node) {
+                case Node::kBroken:
+                    return markup_;
+                case Node::kEndOfDocument:
+                    markup_.complete = true;
+                    return markup_;
+                case Node::kOther:
+                    // Inside an element too: the document then holds that element.
+                    onlyDeclarations_ = false;
+                    break;
+                case Node::kDeclaration:
+                case Node::kClosingTag:
+                    break;
             }
         }
-        return markup_;
     }
 
 private:
+    enum class Node { kDeclaration, kOther, kClosingTag, kEndOfDocument, kBroken };
+
     bool startsWith(std::string_view prefix) const { return text_.compare(at_, prefix.size(), prefix) == 0; }
 
-    void skipPast(std::size_t opening, std::string_view closing) {
+    char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+
+    void skipWhiteSpace() {
+        while (at_ < text_.size() && isWhiteSpace(text_[at_])) {
+            ++at_;
+        }
+    }
+
+    // Past the first `closing` after the `opening` bytes; broken when there is none.
+    Node skipPast(std::size_t opening, std::string_view closing) {
         const std::size_t found = text_.find(closing, at_ + opening);
-        at_ = found == std::string_view::npos ? text_.size() : found + closing.size();
-    }
-
-    // As boost's reader does: to the first '>' outside brackets, matching brackets by depth alone.
-    void skipDoctype() {
-        at_ += 9;
-        while (at_ < text_.size() && text_[at_] != '>') {
-            if (text_[at_++] == '[') {
-                for (int brackets = 1; brackets > 0 && at_ < text_.size(); ++at_) {
-                    brackets += text_[at_] == '[' ? 1 : text_[at_] == ']' ? -1 : 0;
-                }
-            }
+        if (found == std::string_view::npos) {
+            return Node::kBroken;
         }
-        at_ = std::min(at_ + 1, text_.size());
+        at_ = found + closing.size();
+        return Node::kOther;
     }
 
-    void readStartTag() {
+    std::string_view readName() {
+        const std::size_t start = at_;
+        if (!isNameStart(at(at_))) {
+            return {};
+        }
+        for (++at_; isNameChar(at(at_)); ++at_) {
+        }
+        return text_.substr(start, at_ - start);
+    }
+
+    // One attribute, as XMLAttribute::ParseDeep and the duplicate check after it read it; false
+    // where tinyxml2 fails.
+    bool readAttribute() {
+        const std::string_view name = readName();
+        if (at_ == text_.size()) {
+            return false;
+        }
+        skipWhiteSpace();
+        if (at(at_) != '=') {
+            return false;
+        }
+        ++at_;
+        skipWhiteSpace();
+        const char quote = at(at_);
+        if (quote != '"' && quote != '\'') {
+            return false;
+        }
+        const std::size_t closing = text_.find(quote, at_ + 1);
+        if (closing == std::string_view::npos) {
+            return false;
+        }
+        at_ = closing + 1;
+        // Past the bound the file is refused anyway: the scan stops comparing there.
+        if (static_cast<std::int64_t>(names_.size()) <= kMaxAttributesPerElement) {
+            if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+                return false;
+            }
+            names_.push_back(name);
+        }
+        return true;
+    }
+
+    // A tag from its '<', as XMLElement::ParseDeep and ParseAttributes read it: a closing tag is
+    // read like a start tag, attributes included, and "</name .../>" is an element of its own.
+    Node readTag() {
+        ++at_;
+        skipWhiteSpace();
+        const bool closing = at(at_) == '/';
+        at_ += closing ? 1 : 0;
+        const std::string_view name = readName();
+        if (name.empty()) {
+            return Node::kBroken;
+        }
+        names_.clear();
         std::int64_t attributes = 0;
-        bool selfClosing = false;
-        for (++at_; at_ < text_.size() && text_[at_] != '>';) {
-            const char c = text_[at_];
-            if (c == '"' || c == '\'') {
+        bool selfClosed = false;
+        bool broken = false;
+        while (true) {
+            skipWhiteSpace();
+            const char c = at(at_);
+            if (isNameStart(c)) {
+                if (!readAttribute()) {
+                    broken = true;
+                    break;
+                }
                 ++attributes;
-                const std::size_t closing = text_.find(c, at_ + 1);
-                at_ = closing == std::string_view::npos ? text_.size() : closing + 1;
-                selfClosing = false;
-            } else {
-                selfClosing = c == '/';
+            } else if (c == '>') {
                 ++at_;
+                break;
+            } else if (c == '/' && at(at_ + 1) == '>') {
+                at_ += 2;
+                selfClosed = true;
+                break;
+            } else {
+                broken = true;  // the end of the text too
+                break;
             }
         }
-        at_ = std::min(at_ + 1, text_.size());
-        markup_.elementsAndAttributes += 1 + attributes;
+        // A closing tag's attributes are built and compared too, then dropped with the tag.
+        markup_.elementsAndAttributes += attributes;
         markup_.mostAttributes = std::max(markup_.mostAttributes, attributes);
-        markup_.deepestNesting = std::max(markup_.deepestNesting, depth_ + 1);
-        if (!selfClosing) {
-            ++depth_;
+        if (closing && !selfClosed) {
+            if (broken || (!open_.empty() && open_.back() != name)) {
+                return Node::kBroken;
+            }
+            if (open_.empty()) {
+                return Node::kEndOfDocument;  // what follows is never read
+            }
+            open_.pop_back();
+            return Node::kClosingTag;
         }
+        ++markup_.elementsAndAttributes;
+        markup_.deepestNesting = std::max(markup_.deepestNesting, static_cast<std::int64_t>(open_.size()) + 1);
+        if (broken) {
+            return Node::kBroken;
+        }
+        if (!selfClosed) {
+            // A start tag that ends the text is never closed. tinyxml2 also refuses elements nested
+            // 499 deep, far past the bound: the scan goes on there, to tell the whole depth.
+            if (at_ == text_.size()) {
+                return Node::kBroken;
+            }
+            open_.push_back(name);
+        }
+        return Node::kOther;
     }
 
     std::string_view text_;
-    XmlReader reader_;
     std::size_t at_ = 0;
-    std::int64_t depth_ = 0;
+    std::vector<std::string_view> open_;   // the elements whose content is being read
+    std::vector<std::string_view> names_;  // the attributes of the tag being read
+    bool onlyDeclarations_ = true;         // of the nodes read so far
     Markup markup_;
 };
 
+// Writes elements, attributes and text only, all values escaped and nothing added between them.
+class PlainPrinter : public tinyxml2::XMLPrinter {
+public:
+    PlainPrinter() : XMLPrinter(nullptr, /*compact=*/true) {}
+    bool VisitEnter(const tinyxml2::XMLDocument&) override { return true; }
+    bool Visit(const tinyxml2::XMLText& text) override {
+        PushText(text.Value(), /*cdata=*/false);
+        return true;
+    }
+    bool Visit(const tinyxml2::XMLComment&) override { return true; }
+    bool Visit(const tinyxml2::XMLDeclaration&) override { return true; }
+    bool Visit(const tinyxml2::XMLUnknown&) override { return true; }
+};
+
 }  // namespace
+
+std::string plainXml(const std::string& text) {
+    tinyxml2::XMLDocument document;
+    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+        return {};
+    }
+    PlainPrinter printer;
+    document.Accept(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+Markup scanMarkup(std::string_view text) { return Tinyxml2Scan(text).run(); }
 
 void refuseTooLarge(const std::string& path, const std::string& what, std::int64_t value, std::int64_t bound,
                     const char* unit) {
@@ -108,11 +253,7 @@ void refuseTooLarge(const std::string& path, const std::string& what, std::int64
                                 std::to_string(bound) + " are accepted.");
 }
 
-std::optional<std::string> readDescription(const std::string& path, XmlReader reader) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
+std::string readDescription(std::istream& stream, const std::string& path) {
     // A read that fails (a folder, an I/O error) raises the stream's own error, not a short text.
     stream.exceptions(std::ios::badbit);
     // Read in chunks and stop one byte past the bound: a pipe or a device may never end.
@@ -130,7 +271,7 @@ std::optional<std::string> readDescription(const std::string& path, XmlReader re
     text.resize(std::min(text.find('\0'), text.size()));
     text.shrink_to_fit();
 
-    const Markup markup = MarkupScan(text, reader).run();
+    const Markup markup = scanMarkup(text);
     if (markup.deepestNesting > kMaxElementNesting) {
         refuseTooLarge(path, "its elements nest ", markup.deepestNesting, kMaxElementNesting, " deep");
     }
@@ -142,6 +283,14 @@ std::optional<std::string> readDescription(const std::string& path, XmlReader re
                        " elements and attributes");
     }
     return text;
+}
+
+std::optional<std::string> readDescription(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        return std::nullopt;
+    }
+    return readDescription(stream, path);
 }
 
 }  // namespace calvix::kinematics

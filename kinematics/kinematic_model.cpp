@@ -56,7 +56,7 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
     pinocchio::Model model = kinematics::buildFixedBaseModel(urdf, urdf_path);
     std::unique_ptr<pinocchio::GeometryModel> geometry = buildCollisionGeometry(model, urdf, urdf_path, package_dir);
     if (!srdf_path.empty()) {
-        removeDisabledPairs(model, *geometry, srdf);
+        removeDisabledPairs(model, *geometry, srdf, srdf_path);
     }
     auto data = std::make_unique<pinocchio::Data>(model);
     auto geometryData = std::make_unique<pinocchio::GeometryData>(*geometry);

@@ -1,14 +1,11 @@
 #include "kinematics/srdf_pairs.hpp"
 
 #include <algorithm>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <tinyxml2.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,13 +16,6 @@ namespace calvix::kinetree {
 
 namespace {
 
-// False, rather than a file-system error, for a path that is missing, too long, not a regular file
-// or not readable.
-bool isReadableFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
-}
-
 std::pair<pinocchio::FrameIndex, pinocchio::FrameIndex> ordered(pinocchio::FrameIndex a, pinocchio::FrameIndex b) {
     return std::minmax(a, b);
 }
@@ -33,26 +23,38 @@ std::pair<pinocchio::FrameIndex, pinocchio::FrameIndex> ordered(pinocchio::Frame
 }  // namespace
 
 std::string readSrdf(const std::string& srdf_path) {
-    const std::string notAFile = srdf_path + " does not seem to be a valid file.";
-    if (!isReadableFile(srdf_path)) {
-        throw std::invalid_argument(notAFile);
+    // Opened once, so that a named pipe is read once; the file-system check goes first, for a
+    // missing path or a name too long gives an error code there, and a folder would open.
+    std::error_code error;
+    const auto status = std::filesystem::status(srdf_path, error);
+    std::ifstream stream;
+    if (!error && status.type() != std::filesystem::file_type::directory) {
+        stream.open(srdf_path, std::ios::binary);
+    }
+    if (!stream.is_open()) {
+        throw std::invalid_argument(srdf_path + " does not seem to be a valid file.");
     }
     if (srdf_path.substr(srdf_path.find_last_of('.') + 1) != "srdf") {
         throw std::invalid_argument(srdf_path + " does not have the right extension.");
     }
-    std::optional<std::string> text = kinematics::readDescription(srdf_path, kinematics::XmlReader::kBoostPropertyTree);
-    if (!text) {
-        throw std::invalid_argument(notAFile);
-    }
-    return std::move(*text);
+    return kinematics::readDescription(stream, srdf_path);
 }
 
 void removeDisabledPairs(const pinocchio::Model& model, pinocchio::GeometryModel& geometry,
-                         const std::string& srdf_text) {
-    // Read and walked as pinocchio's SRDF reader does, so that a faulty file fails in its words.
-    boost::property_tree::ptree tree;
-    std::istringstream stream(srdf_text);
-    boost::property_tree::read_xml(stream, tree);
+                         const std::string& srdf_text, const std::string& srdf_path) {
+    // Walked as pinocchio's SRDF reader walks its tree, with the reader the URDF goes to and the
+    // scan follows; what pinocchio's reader raised std::runtime_error for raises it here too.
+    const auto refuse = [&](const std::string& why) {
+        throw std::runtime_error(srdf_path + " is not a valid SRDF: " + why);
+    };
+    tinyxml2::XMLDocument document;
+    if (document.Parse(srdf_text.c_str()) != tinyxml2::XML_SUCCESS) {
+        refuse(document.ErrorStr());
+    }
+    const tinyxml2::XMLElement* robot = document.FirstChildElement("robot");
+    if (robot == nullptr) {
+        refuse("it has no robot element.");
+    }
 
     // The link of each name is its first body frame, as the model's getBodyId finds it.
     std::unordered_map<std::string, pinocchio::FrameIndex> bodies;
@@ -62,12 +64,16 @@ void removeDisabledPairs(const pinocchio::Model& model, pinocchio::GeometryModel
         }
     }
     std::set<std::pair<pinocchio::FrameIndex, pinocchio::FrameIndex>> disabled;
-    for (const auto& [tag, element] : tree.get_child("robot")) {
-        if (tag != "disable_collisions") {
-            continue;
+    for (auto* element = robot->FirstChildElement("disable_collisions"); element;
+         element = element->NextSiblingElement("disable_collisions")) {
+        const char* link1 = element->Attribute("link1");
+        const char* link2 = element->Attribute("link2");
+        if (link1 == nullptr || link2 == nullptr) {
+            refuse("the disable_collisions element on line " + std::to_string(element->GetLineNum()) + " has no " +
+                   (link1 == nullptr ? "link1" : "link2") + " attribute.");
         }
-        const auto first = bodies.find(element.get<std::string>("<xmlattr>.link1"));
-        const auto second = bodies.find(element.get<std::string>("<xmlattr>.link2"));
+        const auto first = bodies.find(link1);
+        const auto second = bodies.find(link2);
         if (first != bodies.end() && second != bodies.end() && first->second != second->second) {
             disabled.insert(ordered(first->second, second->second));
         }

@@ -217,7 +217,7 @@ void refuseNulCharacter(const std::string& path, const char* argument) {
 
 UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collision) {
     refuseNulCharacter(urdf_path, "urdf_path");
-    std::optional<std::string> text = readDescription(urdf_path, XmlReader::kTinyxml2);
+    std::optional<std::string> text = readDescription(urdf_path);
     if (!text) {
         throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model.");
     }

@@ -1,6 +1,6 @@
 """A path with a NUL is refused by name before any file is opened: the file system would read it
-only up to the NUL, and so open another file. A description is read once: what was checked is what is
-built. The SRDF paths that name no readable file are in test_kinetree.py."""
+only up to the NUL, and so open another file. A description, URDF or SRDF, is read once: what was
+checked is what is built. The SRDF paths that name no readable file are in test_kinetree.py."""
 
 import os
 import subprocess
@@ -59,25 +59,36 @@ for source in sources:
     time.sleep(1)
 """
 
+# Each builder: the kind of file the pipe stands for, and a build that reads it (`path`), beside the
+# small chain at `small` for the SRDF.
 PIPE_BUILDS = {
-    "model": "model = kinetree.KinematicModel(); model.build_from_urdf(path, ''); print(model.frame_names()[-1])",
-    "single-seed solver": "ikseek.ClikSolver(path, '', 'l2'); print('l2')",
-    "multi-start solver": "ikseek.MultiStartClikSolver(path, '', 'l2'); print('l2')",
+    "model": ("urdf", "model = kinetree.KinematicModel(); model.build_from_urdf(path, ''); "
+                      "print(model.frame_names()[-1])"),
+    "single-seed solver": ("urdf", "ikseek.ClikSolver(path, '', 'l2'); print('l2')"),
+    "multi-start solver": ("urdf", "ikseek.MultiStartClikSolver(path, '', 'l2'); print('l2')"),
+    "model's SRDF": ("srdf", "model = kinetree.KinematicModel(); model.build_from_urdf(small, '', path); "
+                             "print(model.frame_names()[-1])"),
 }
 
 
 @pytest.mark.parametrize("builder", PIPE_BUILDS)
 def test_a_named_pipe_is_read_once(tmp_path, run_in_child, builder):
-    # A second read of the pipe would get a chain too deep for pinocchio's tree walk: it crashed.
-    small, deep = tmp_path / "small.urdf", tmp_path / "deep.urdf"
-    small.write_text(chain(3))
-    deep.write_text(chain(20_000))
-    pipe = tmp_path / "robot.urdf"
+    # A second read of the pipe would get a chain too deep for pinocchio's tree walk (it crashed), or
+    # an SRDF that does not read.
+    kind, build = PIPE_BUILDS[builder]
+    files = {"small.urdf": chain(3), "deep.urdf": chain(20_000),
+             "small.srdf": '<robot name="chain"><disable_collisions link1="l0" link2="l1"/></robot>',
+             "broken.srdf": "<robot><disable_collisions"}
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    first, later = (tmp_path / "small.urdf", tmp_path / "deep.urdf") if kind == "urdf" else (
+        tmp_path / "small.srdf", tmp_path / "broken.srdf")
+    pipe = tmp_path / f"robot.{kind}"
     os.mkfifo(pipe)
-    writer = subprocess.Popen([sys.executable, "-c", PIPE_WRITER, pipe, small, deep, deep])
+    writer = subprocess.Popen([sys.executable, "-c", PIPE_WRITER, pipe, first, later, later])
     try:
-        done = run_in_child(f"import sys, ikseek, kinetree\npath = sys.argv[1]\n{PIPE_BUILDS[builder]}", pipe,
-                            memory_limit=1 << 30, timeout=60)
+        done = run_in_child(f"import sys, ikseek, kinetree\npath, small = sys.argv[1:]\n{build}", pipe,
+                            tmp_path / "small.urdf", memory_limit=1 << 30, timeout=60)
     finally:
         writer.kill()
         writer.wait()

@@ -506,18 +506,28 @@ def test_a_failed_build_leaves_the_model_as_it_was(arm_urdf, two_link_srdf, fail
 @pytest.mark.parametrize(
     "srdf_name, srdf_text, error, message",
     [
-        ("broken.srdf", "<robot><disable_collisions", RuntimeError, "expected >"),
+        # tinyxml2's words, after the file's name.
+        ("broken.srdf", "<robot><disable_collisions", RuntimeError, " is not a valid SRDF: Error=XML_ERROR_PARSING_ELEMENT"
+         " ErrorID=6 (0x6) Line number=1: XMLElement name=disable_collisions"),
+        ("empty.srdf", "", RuntimeError,
+         " is not a valid SRDF: Error=XML_ERROR_EMPTY_DOCUMENT ErrorID=13 (0xd) Line number=0"),
+        ("no_robot.srdf", "<robots/>", RuntimeError, " is not a valid SRDF: it has no robot element."),
+        ("no_link1.srdf", '<robot>\n<disable_collisions link2="link2"/></robot>', RuntimeError,
+         " is not a valid SRDF: the disable_collisions element on line 2 has no link1 attribute."),
+        ("no_link2.srdf", '<robot><disable_collisions link1="base_link" link2="link2"/><disable_collisions link1="link1"/>'
+         "</robot>", RuntimeError, " is not a valid SRDF: the disable_collisions element on line 1 has no link2 attribute."),
         # The file system cannot tell whether the path exists.
-        ("a" * 300 + ".srdf", None, ValueError, "does not seem to be a valid file"),
+        ("a" * 300 + ".srdf", None, ValueError, " does not seem to be a valid file."),
     ],
-    ids=["broken", "name too long"],
+    ids=["broken", "empty", "no robot element", "no link1", "no link2", "name too long"],
 )
 def test_an_unreadable_srdf_keeps_the_robot(arm, arm_urdf, tmp_path, srdf_name, srdf_text, error, message):
     srdf = tmp_path / srdf_name
     if srdf_text is not None:
         srdf.write_text(srdf_text)
-    with pytest.raises(error, match=message):
+    with pytest.raises(error) as raised:
         arm.build_from_urdf(arm_urdf(joint2_type="continuous"), "", str(srdf))
+    assert str(raised.value) == f"{srdf}{message}"
     assert arm.nq() == 2
     assert arm.has_self_collision([0.0, math.pi]) is True
 

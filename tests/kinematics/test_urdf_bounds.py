@@ -128,7 +128,8 @@ def build_in_child(tmp_path, urdf_text, build, frame="l0", ceiling_gib=1, stack_
         # A free-floating joint moves in six directions.
         (star_urdf(51, "floating"), "it has 306 degrees of freedom, and at most 300 are accepted."),
         (star_urdf(301, "continuous"), "it has 301 degrees of freedom, and at most 300 are accepted."),
-        # Nested deeper than the SRDF's reader can recurse, and than tinyxml2 reads.
+        # Nested deeper than boost's reader under pinocchio's collision geometry can recurse, and than
+        # tinyxml2 reads.
         ("<robot>" + "<a>" * 20_000 + "</a>" * 20_000 + "</robot>",
          "its elements nest 20001 deep, and at most 100 are accepted."),
     ],
@@ -291,10 +292,21 @@ for path in sys.argv[2:]:
     try:
         {build}
         errors.append(None)
-    except ValueError as error:
-        errors.append(str(error))
+    except Exception as error:
+        errors.append([type(error).__name__, str(error)])
 print(json.dumps(errors))
 """
+
+
+def build_files_in_child(tmp_path, builder, *paths, timeout=120):
+    """Builds each file of `paths` with `builder` in one child interpreter under a ceiling of 1 GiB
+    (an SRDF with a small URDF). Returns the error each raised, None where it built."""
+    urdf = tmp_path / "small.urdf"
+    urdf.write_text(HEAD + "</robot>")
+    done = run_in_child(BOUND_CHILD.format(build=FILE_BUILDERS[builder]), urdf, *paths, memory_limit=1 << 30,
+                        timeout=timeout)
+    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
+    return json.loads(done.stdout)
 
 
 @pytest.mark.parametrize("builder", FILE_BUILDERS)
@@ -305,12 +317,48 @@ def test_a_description_file_at_a_bound_builds_and_one_past_it_is_refused(tmp_pat
     at, past = tmp_path / f"at.{suffix}", tmp_path / f"past.{suffix}"
     at.write_text(text(0))
     past.write_text(text(1))
-    urdf = tmp_path / "small.urdf"
-    urdf.write_text(HEAD + "</robot>")
-    done = run_in_child(BOUND_CHILD.format(build=FILE_BUILDERS[builder]), urdf, at, past,
-                        memory_limit=1 << 30, timeout=120)
-    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
-    assert json.loads(done.stdout) == [None, f"{past} is too large: {refusal}"]
+    assert build_files_in_child(tmp_path, builder, at, past) == [None, ["ValueError", f"{past} is too large: {refusal}"]]
+
+
+# Markup that a scan reading otherwise than tinyxml2 took for something else. A quote in a name:
+# boost's reader, which read the SRDF, took `y"` for a name and went down the elements below
+# recursively until the stack overflowed; the scan took the quote for a value's, to the last quote.
+QUOTED_NAME_OVER_DEEP_NESTING = '<robot><y">' + "<z>" * 50_000 + "</z>" * 50_000 + '</y"></robot>'
+# tinyxml2 reads a closing tag's attributes: `q` ends this one, and `e`, whose attributes tinyxml2
+# compares pairwise (seconds at 20,000), follows. The scan took `<z w="` for a start tag.
+HIDDEN_ATTRIBUTES = ('<robot name="r"><link name="tool"/><h></h q="><z w=">'
+                     + "<e" + "".join(f" a{i}='{i}'" for i in range(20_000)) + "/><y v='\"'/></robot>")
+# boost's reader, which reads the URDF again for pinocchio's collision geometry, ends a DOCTYPE at
+# its matching ']' rather than at its first '>', and so went on inside what tinyxml2 read as a value
+# or a comment: 50,000 elements deep overflowed its stack.
+DOCTYPE_OVER_A_VALUE = ('<!DOCTYPE r [ >\n<robot name="r" x="]>' + "<y>" * 50_000 + "</y>" * 50_000
+                        + '"><link name="tool"/></robot>')
+DOCTYPE_OVER_A_COMMENT = ('<!DOCTYPE r [ >\n<robot name="r"><!-- ]>' + "<y>" * 50_000 + "</y>" * 50_000
+                          + ' --><link name="tool"/></robot>')
+TOO_MANY_ATTRIBUTES = "{path} is too large: an element has 20000 attributes, and at most 100 are accepted."
+
+CRAFTED = {
+    "quoted name over 50000 nested": (QUOTED_NAME_OVER_DEEP_NESTING, {
+        "urdf": ["ValueError", "The file {path} does not contain a valid URDF model."],
+        "srdf": ["RuntimeError", "{path} is not a valid SRDF: Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6)"
+                                 " Line number=1"]}),
+    "attributes behind a closing tag's": (HIDDEN_ATTRIBUTES, {
+        "urdf": ["ValueError", TOO_MANY_ATTRIBUTES], "srdf": ["ValueError", TOO_MANY_ATTRIBUTES]}),
+    # Nothing but a robot with one link, to tinyxml2.
+    "DOCTYPE over a value": (DOCTYPE_OVER_A_VALUE, {"urdf": None, "srdf": None}),
+    "DOCTYPE over a comment": (DOCTYPE_OVER_A_COMMENT, {"urdf": None, "srdf": None}),
+}
+
+
+@pytest.mark.parametrize("builder", FILE_BUILDERS)
+@pytest.mark.parametrize("case", CRAFTED)
+def test_crafted_markup_reads_as_tinyxml2_reads_it(tmp_path, builder, case):
+    text, errors = CRAFTED[case]
+    kind = "srdf" if builder == "srdf" else "urdf"
+    path = tmp_path / f"crafted.{kind}"
+    path.write_text(text)
+    error = errors[kind] and [errors[kind][0], errors[kind][1].format(path=path)]
+    assert build_files_in_child(tmp_path, builder, path, timeout=60) == [error]
 
 
 # The widest span whose product with glibc's RAND_MAX (2**31 - 1) is finite: pinocchio draws a
