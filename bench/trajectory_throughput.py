@@ -13,6 +13,7 @@ commands); without it that column reads n/a.
 import argparse
 import gc
 import math
+import os
 import pathlib
 import subprocess
 import time
@@ -204,6 +205,7 @@ def main():
     args = parser.parse_args()
     driver = None if args.no_native else args.native_driver or find_native_driver()
 
+    print("load average over 1, 5 and 15 minutes: %.2f %.2f %.2f" % os.getloadavg())
     print("samples per second; native: the same generate call without Python (share: of the end-to-end time);")
     print("NumPy: vectorised arrays, and the same turned into a per-sample list like the generators return;")
     print("T/T keeping: Jointpath's duration over the shortest one that keeps every joint's own limits")
@@ -212,6 +214,7 @@ def main():
     print()
     print(f"{'generator':<26}{'samples':>9}  {'end to end':>12}  {'native':>12}  {'share':>6}  "
           f"{'NumPy arrays':>12}  {'NumPy list':>12}  {'max |diff|':>10}  {'T/T keeping':>12}")
+    over_numpy = []
     for size in args.sizes:
         native = native_timings(driver, size, args.repeats)
         joint = refused_or(bench_jointpath, size, args.repeats)
@@ -221,6 +224,7 @@ def main():
             count, seconds, numpy_count, numpy_seconds, listed_seconds, deviation, duration_ratio = joint
             row("Jointpath", count, seconds, native.get("jointpath"), numpy_count, numpy_seconds, listed_seconds,
                 deviation, duration_ratio)
+            over_numpy.append(("Jointpath", count, seconds, numpy_count, listed_seconds, numpy_seconds))
         cartesian = refused_or(bench_cartpath, size, args.repeats)
         if cartesian is None:
             refused_row("Cartpath", size)
@@ -229,6 +233,15 @@ def main():
             row("Cartpath, Python IK", count, seconds, native.get("cartpath"), numpy_count, numpy_seconds,
                 listed_seconds, deviation)
             row("Cartpath, IK cost removed", count, seconds - ik_seconds, native.get("cartpath"))
+            over_numpy.append(("Cartpath, Python IK", count, seconds, numpy_count, listed_seconds, numpy_seconds))
+    if over_numpy:
+        print()
+        print("end-to-end rate over NumPy's, from the same run (above 1: faster)")
+        print(f"{'generator':<26}{'samples':>9}  {'NumPy list':>10}  {'NumPy arrays':>12}")
+        for name, count, seconds, numpy_count, listed_seconds, numpy_seconds in over_numpy:
+            rate_ratio = count / seconds
+            print(f"{name:<26}{count:>9}  {rate_ratio / (numpy_count / listed_seconds):>10.2f}  "
+                  f"{rate_ratio / (numpy_count / numpy_seconds):>12.2f}")
 
 
 def refused_or(bench, size, repeats):
