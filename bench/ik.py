@@ -104,19 +104,22 @@ def native_solve(solver):
     return solve
 
 
-def run(solve, targets, mid_range, check):
-    """Per target: seconds taken (failures included), whether it was solved, seeds tried."""
-    times, solved, seeds = [], [], []
+def run(solvers, targets, mid_range, check):
+    """Per solver and target: milliseconds taken (failures included), whether it was solved, seeds tried.
+    The solvers take turns on every target, so that what else the machine runs slows them alike."""
+    rows = {name: ([], [], []) for name in solvers}
     for i, target in enumerate(targets):
-        # Both implementations restart from pinocchio's random configurations, which draw from the C
-        # library's generator: reseeded here, they try the same restarts for the same target.
-        pinocchio.seed(SEED + i)
-        start = time.perf_counter()
-        answer, tried = solve(target, mid_range)
-        times.append(time.perf_counter() - start)
-        solved.append(answer is not None and check(answer, target))
-        seeds.append(tried)
-    return np.array(times) * 1e3, np.array(solved), np.array(seeds)
+        for name, solve in solvers.items():
+            # Both implementations restart from pinocchio's random configurations, which draw from the
+            # C library's generator: reseeded here, they try the same restarts for the same target.
+            pinocchio.seed(SEED + i)
+            start = time.perf_counter()
+            answer, tried = solve(target, mid_range)
+            times, solved, seeds = rows[name]
+            times.append((time.perf_counter() - start) * 1e3)
+            solved.append(answer is not None and check(answer, target))
+            seeds.append(tried)
+    return {name: tuple(np.array(column) for column in row) for name, row in rows.items()}
 
 
 def summary(times_ms, solved, seeds):
@@ -191,7 +194,7 @@ def main():
             }
             for name, multi_start in (("Python CLIK", False), ("Python CLIK multi-start", True)):
                 solvers[name] = PythonClik(urdf, frame, eps, args.it_max, budget_s, multi_start).solve
-            rows = {name: run(solve, targets, mid_range, check) for name, solve in solvers.items()}
+            rows = run(solvers, targets, mid_range, check)
             for name, row in rows.items():
                 print(f"{arm:<6} {eps:>6g}  {name:<24} {summary(*row)}")
             for native, python in (("ClikSolver", "Python CLIK"), ("MultiStartClikSolver", "Python CLIK multi-start")):
