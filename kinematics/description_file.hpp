@@ -8,11 +8,11 @@ namespace calvix::kinematics {
 
 // What a robot description file (URDF or SRDF) may hold before any XML reader sees it, checked by one
 // linear scan of its bytes. The readers take time and memory in proportion to the elements and
-// attributes they hold (about 4 us and 450 bytes each over all the reads of a build: within 3 s and
-// 0.3 GiB at the bounds), tinyxml2 compares every attribute with the others of its element, and the
-// SRDF's reader goes down nested elements recursively (100,000 deep overflow an 8 MiB stack). The
-// largest description of example-robot-data has 0.2 MB, about 8,000 elements and attributes and 12
-// attributes on an element.
+// attributes they hold (1.5 to 2.1 us and 350 to 375 bytes each over all the reads of a URDF build,
+// less in an SRDF: within about 1 s and 0.2 GiB at the bounds), tinyxml2 compares every attribute
+// with the others of its element, and the SRDF's reader goes down nested elements recursively
+// (100,000 deep overflow an 8 MiB stack). The largest description of example-robot-data has 0.2 MB,
+// about 8,000 elements and attributes and 12 attributes on an element.
 inline constexpr std::int64_t kMaxDescriptionBytes = std::int64_t{8} << 20;
 inline constexpr std::int64_t kMaxElementsAndAttributes = 500000;
 inline constexpr std::int64_t kMaxAttributesPerElement = 100;
