@@ -13,6 +13,7 @@ commands); without it that column reads n/a.
 import argparse
 import gc
 import math
+import os
 import pathlib
 import subprocess
 import time
@@ -31,16 +32,18 @@ GOAL_POSE = np.array([0.6, 0.3, 0.3, 150.0, 20.0, 30.0])
 CART_LIMITS = (0.5, 1.0, 60.0, 120.0)
 
 
-def best_time(run, repeats):
-    """Best wall time of `run()` over `repeats` runs, and its last result."""
-    best, result = math.inf, None
+def best_times(runs, repeats):
+    """Best wall time of each of `runs` over `repeats` rounds in which they take turns, so that what
+    else the machine runs slows them alike, and each one's last result."""
+    best, results = [math.inf] * len(runs), [None] * len(runs)
     for _ in range(repeats):
-        result = None
-        gc.collect()
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+        for i, run in enumerate(runs):
+            results[i] = None
+            gc.collect()
+            start = time.perf_counter()
+            results[i] = run()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, results
 
 
 # --- NumPy version of the same profile -------------------------------------------------------------
@@ -157,11 +160,11 @@ def bench_jointpath(samples, repeats):
     generator = Jointpath()
     generator.generate(Q_START, Q_GOAL, 1.0, *JOINT_LIMITS)
     dt = generator.duration / samples
-    seconds, result = best_time(lambda: generator.generate(Q_START, Q_GOAL, dt, *JOINT_LIMITS), repeats)
-    numpy_seconds, (times, positions) = best_time(lambda: numpy_jointpath(Q_START, Q_GOAL, dt, *JOINT_LIMITS),
-                                                  repeats)
-    listed_seconds, _ = best_time(lambda: as_sample_list(*numpy_jointpath(Q_START, Q_GOAL, dt, *JOINT_LIMITS)),
-                                  repeats)
+    (seconds, numpy_seconds, listed_seconds), (result, (times, positions), _) = best_times([
+        lambda: generator.generate(Q_START, Q_GOAL, dt, *JOINT_LIMITS),
+        lambda: numpy_jointpath(Q_START, Q_GOAL, dt, *JOINT_LIMITS),
+        lambda: as_sample_list(*numpy_jointpath(Q_START, Q_GOAL, dt, *JOINT_LIMITS)),
+    ], repeats)
     deviation = np.max(np.abs(np.array([sample.joint_positions for sample in result[::97]]) - positions[::97]))
     duration_ratio = generator.duration / limit_keeping_duration(Q_START, Q_GOAL, *JOINT_LIMITS)
     return len(result), seconds, len(times), numpy_seconds, listed_seconds, deviation, duration_ratio
@@ -174,18 +177,18 @@ def bench_cartpath(samples, repeats):
     generator = Cartpath(trivial_ik)
     generator.generate(START_POSE, GOAL_POSE, 1.0, None, *CART_LIMITS)
     dt = generator.duration / samples
-    seconds, result = best_time(lambda: generator.generate(START_POSE, GOAL_POSE, dt, None, *CART_LIMITS), repeats)
     pose, seed = START_POSE.copy(), START_POSE.copy()
 
     def call_ik_alone():
         for _ in range(len(result)):
             trivial_ik(pose, seed)
 
-    ik_seconds, _ = best_time(call_ik_alone, repeats)
-    numpy_seconds, (times, poses, _) = best_time(
-        lambda: numpy_cartpath(START_POSE, GOAL_POSE, dt, CART_LIMITS), repeats)
-    listed_seconds, _ = best_time(lambda: as_sample_list(*numpy_cartpath(START_POSE, GOAL_POSE, dt, CART_LIMITS)),
-                                  repeats)
+    (seconds, numpy_seconds, listed_seconds), (result, (times, poses, _), _) = best_times([
+        lambda: generator.generate(START_POSE, GOAL_POSE, dt, None, *CART_LIMITS),
+        lambda: numpy_cartpath(START_POSE, GOAL_POSE, dt, CART_LIMITS),
+        lambda: as_sample_list(*numpy_cartpath(START_POSE, GOAL_POSE, dt, CART_LIMITS)),
+    ], repeats)
+    (ik_seconds,), _ = best_times([call_ik_alone], repeats)
     step = max(1, len(result) // 1000)
     picked = np.array([sample.cartesian_pose for sample in result[::step]])
     deviation = np.max(np.abs(picked - poses[::step])) if len(times) == len(result) else math.nan
@@ -204,6 +207,7 @@ def main():
     args = parser.parse_args()
     driver = None if args.no_native else args.native_driver or find_native_driver()
 
+    print("load average over 1, 5 and 15 minutes: %.2f %.2f %.2f" % os.getloadavg())
     print("samples per second; native: the same generate call without Python (share: of the end-to-end time);")
     print("NumPy: vectorised arrays, and the same turned into a per-sample list like the generators return;")
     print("T/T keeping: Jointpath's duration over the shortest one that keeps every joint's own limits")
@@ -212,6 +216,7 @@ def main():
     print()
     print(f"{'generator':<26}{'samples':>9}  {'end to end':>12}  {'native':>12}  {'share':>6}  "
           f"{'NumPy arrays':>12}  {'NumPy list':>12}  {'max |diff|':>10}  {'T/T keeping':>12}")
+    over_numpy = []
     for size in args.sizes:
         native = native_timings(driver, size, args.repeats)
         joint = refused_or(bench_jointpath, size, args.repeats)
@@ -221,6 +226,7 @@ def main():
             count, seconds, numpy_count, numpy_seconds, listed_seconds, deviation, duration_ratio = joint
             row("Jointpath", count, seconds, native.get("jointpath"), numpy_count, numpy_seconds, listed_seconds,
                 deviation, duration_ratio)
+            over_numpy.append(("Jointpath", count, seconds, numpy_count, listed_seconds, numpy_seconds))
         cartesian = refused_or(bench_cartpath, size, args.repeats)
         if cartesian is None:
             refused_row("Cartpath", size)
@@ -229,6 +235,15 @@ def main():
             row("Cartpath, Python IK", count, seconds, native.get("cartpath"), numpy_count, numpy_seconds,
                 listed_seconds, deviation)
             row("Cartpath, IK cost removed", count, seconds - ik_seconds, native.get("cartpath"))
+            over_numpy.append(("Cartpath, Python IK", count, seconds, numpy_count, listed_seconds, numpy_seconds))
+    if over_numpy:
+        print()
+        print("end-to-end rate over NumPy's, from the same run (above 1: faster)")
+        print(f"{'generator':<26}{'samples':>9}  {'NumPy list':>10}  {'NumPy arrays':>12}")
+        for name, count, seconds, numpy_count, listed_seconds, numpy_seconds in over_numpy:
+            rate_ratio = count / seconds
+            print(f"{name:<26}{count:>9}  {rate_ratio / (numpy_count / listed_seconds):>10.2f}  "
+                  f"{rate_ratio / (numpy_count / numpy_seconds):>12.2f}")
 
 
 def refused_or(bench, size, repeats):

@@ -13,9 +13,10 @@ namespace calvix::kinematics {
 // closing tag with its attributes included) up to where tinyxml2 stops: the bounds hold for any
 // bytes, well-formed or not. tinyxml2 takes time and memory in proportion to what it builds and
 // compares every attribute of a tag with those before it; boost's reader, which reads the URDF again
-// for pinocchio's collision geometry, gets only what tinyxml2 read (plainXml). Within the bounds a
-// build took at most 1.6 s and 0.21 GiB; comments and text runs, which no bound counts, took 3.3 s
-// and 0.45 GiB for 8 MiB of them. The largest description of example-robot-data has 0.2 MB, about
+// for pinocchio's collision geometry, gets only what tinyxml2 read (plainXml). A first build by the
+// kinematic model costs 2.0 to 3.1 us and 400 to 420 bytes per element or attribute of a URDF; within
+// the bounds a build took at most 1.6 s and 0.21 GiB; comments and text runs, which no bound counts,
+// took up to 4.0 s and 0.45 GiB for 8 MiB of them. The largest description of example-robot-data has 0.2 MB, about
 // 8,000 elements and attributes and 12 attributes on an element.
 inline constexpr std::int64_t kMaxDescriptionBytes = std::int64_t{8} << 20;
 inline constexpr std::int64_t kMaxElementsAndAttributes = 500000;

@@ -17,10 +17,10 @@ namespace calvix::kinematics {
 // build peaked 0.83 to 0.86 GiB above where it began), so even a rebuild (old and new data side by
 // side) stays under 2 GiB. Adding a collision object
 // costs time in proportion to the square of the objects before it (pinocchio regrows its pair
-// tables every time), with the interpreter lock held: 1,000 objects build in 1.0 to 1.4 s, 1,500
-// in 4.2 to 5.5 s, 2,000 in 11 to 16 s and 2,500 in 20 to 35 s, on one link or spread over many;
+// tables every time), with the interpreter lock held: 1,000 objects build in 0.77 to 1.5 s, 1,500
+// in 3.5 to 4.4 s, 2,000 in 8.9 to 10.7 s and 2,500 in 18 to 22 s, on one link or spread over many;
 // the bound leaves room for a slower machine (these are first builds in a process; a second one
-// takes 2 to 4 times less). Each collision pair costs about 4.6 KiB of collision data: 50,000 pairs
+// takes 3 to 15 times less). Each collision pair costs about 4.6 KiB of collision data: 50,000 pairs
 // take 0.22 GiB.
 inline constexpr std::int64_t kMaxLinkTreeDepth = 500;
 inline constexpr std::int64_t kMaxLinks = 10000;
