@@ -8,7 +8,7 @@ namespace calvix::kinematics {
 
 // What a robot description file (URDF or SRDF) may hold before any XML reader sees it, checked by one
 // linear scan of its bytes. The readers take time and memory in proportion to the elements and
-// attributes they hold (1.5 to 2.1 us and 350 to 375 bytes each over all the reads of a URDF build,
+// attributes they hold (1.5 to 2.2 us and 350 to 375 bytes each over all the reads of a URDF build,
 // less in an SRDF: within about 1 s and 0.2 GiB at the bounds), tinyxml2 compares every attribute
 // with the others of its element, and the SRDF's reader goes down nested elements recursively
 // (100,000 deep overflow an 8 MiB stack). The largest description of example-robot-data has 0.2 MB,
