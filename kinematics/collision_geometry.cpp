@@ -50,7 +50,7 @@ std::unique_ptr<pinocchio::GeometryModel> buildCollisionGeometry(const pinocchio
                                                                  const std::string& package_dir) {
     auto geometry = std::make_unique<pinocchio::GeometryModel>();
     // pinocchio reads the text with urdfdom and with boost's XML reader: both get what tinyxml2 read.
-    std::istringstream text(kinematics::plainXml(urdf.text));
+    std::istringstream text(urdf.plainText);
     pinocchio::urdf::buildGeom(model, text, pinocchio::COLLISION, *geometry, std::vector<std::string>{package_dir});
 
     std::unordered_map<pinocchio::FrameIndex, std::int64_t> objectsOnFrame;

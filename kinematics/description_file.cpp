@@ -235,11 +235,7 @@ public:
 
 }  // namespace
 
-std::string plainXml(const std::string& text) {
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
-        return {};
-    }
+std::string plainXml(const tinyxml2::XMLDocument& document) {
     PlainPrinter printer;
     document.Accept(&printer);
     return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tinyxml2 {
+class XMLDocument;
+}
+
 namespace calvix::kinematics {
 
 // What a robot description file (URDF or SRDF) may hold before tinyxml2, the one XML reader of
@@ -14,10 +18,10 @@ namespace calvix::kinematics {
 // bytes, well-formed or not. tinyxml2 takes time and memory in proportion to what it builds and
 // compares every attribute of a tag with those before it; boost's reader, which reads the URDF again
 // for pinocchio's collision geometry, gets only what tinyxml2 read (plainXml). A first build by the
-// kinematic model costs 2.0 to 3.1 us and 400 to 420 bytes per element or attribute of a URDF; within
-// the bounds a build took at most 1.6 s and 0.21 GiB; comments and text runs, which no bound counts,
-// took up to 4.0 s and 0.45 GiB for 8 MiB of them. The largest description of example-robot-data has 0.2 MB, about
-// 8,000 elements and attributes and 12 attributes on an element.
+// kinematic model costs 1.3 to 2.1 us and 400 to 420 bytes per element or attribute of a URDF;
+// within the bounds a build took at most 1.1 s and 0.21 GiB; comments and text runs, which no bound
+// counts, took up to 1.8 s and 0.45 GiB for 8 MiB of them. The largest description of
+// example-robot-data has 0.2 MB, about 8,000 elements and attributes and 12 attributes on an element.
 inline constexpr std::int64_t kMaxDescriptionBytes = std::int64_t{8} << 20;
 inline constexpr std::int64_t kMaxElementsAndAttributes = 500000;
 inline constexpr std::int64_t kMaxAttributesPerElement = 100;
@@ -38,12 +42,12 @@ struct Markup {
 // Scans `text` (up to its first NUL, as tinyxml2 reads it) without building anything.
 Markup scanMarkup(std::string_view text);
 
-// The elements, attributes and text of the document tinyxml2 reads in `text`, written out plainly:
-// no DOCTYPE, comment, CDATA section or processing instruction, every value escaped. Another XML
-// reader reads in it just what tinyxml2 read (pinocchio's collision geometry reads the URDF again
-// with boost's reader, which ends a DOCTYPE at its matching ']' and so could go on inside what
-// tinyxml2 read as a value or a comment). Empty when tinyxml2 refuses `text`.
-std::string plainXml(const std::string& text);
+// The elements, attributes and text of a document tinyxml2 read, written out plainly: no DOCTYPE,
+// comment, CDATA section or processing instruction, every value escaped. Another XML reader reads in
+// it just what tinyxml2 read (pinocchio's collision geometry reads the URDF again with boost's
+// reader, which ends a DOCTYPE at its matching ']' and so could go on inside what tinyxml2 read as a
+// value or a comment).
+std::string plainXml(const tinyxml2::XMLDocument& document);
 
 // Throws std::invalid_argument "<path> is too large: " + what + value + unit + ", and at most " + bound +
 // " are accepted.".

@@ -46,13 +46,9 @@ std::int64_t velocityVariables(const char* joint_type) {
 }
 
 // Sizes what the URDF describes from its XML alone, without recursion: the link tree is walked with
-// a stack of its own. Empty when the text does not read as XML with a robot element; pinocchio's
-// parser then refuses it in its own words.
-std::optional<UrdfSize> measureUrdf(const std::string& text) {
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
-        return std::nullopt;
-    }
+// a stack of its own. Empty when the document has no robot element; pinocchio's parser then refuses
+// it in its own words.
+std::optional<UrdfSize> measureUrdf(const tinyxml2::XMLDocument& document) {
     const tinyxml2::XMLElement* robot = document.FirstChildElement("robot");
     if (robot == nullptr) {
         return std::nullopt;
@@ -146,11 +142,11 @@ std::optional<UrdfSize> measureUrdf(const std::string& text) {
     return size;
 }
 
-// Returns the collision elements counted per link (none when the text is no robot's XML).
-std::vector<std::pair<std::string, std::int64_t>> refuseUnsafeUrdf(const std::string& text,
+// Returns the collision elements counted per link (none when the document has no robot element).
+std::vector<std::pair<std::string, std::int64_t>> refuseUnsafeUrdf(const tinyxml2::XMLDocument& document,
                                                                    const std::string& urdf_path,
                                                                    CollisionGeometry collision) {
-    std::optional<UrdfSize> size = measureUrdf(text);
+    std::optional<UrdfSize> size = measureUrdf(document);
     if (!size) {
         return {};
     }
@@ -221,8 +217,14 @@ UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collisi
     if (!text) {
         throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model.");
     }
-    auto collisionElements = refuseUnsafeUrdf(*text, urdf_path, collision);
-    return UrdfDescription{std::move(*text), std::move(collisionElements)};
+    // Text that tinyxml2 refuses is left to the URDF parser, which refuses it in its own words.
+    tinyxml2::XMLDocument document;
+    if (document.Parse(text->c_str()) != tinyxml2::XML_SUCCESS) {
+        return UrdfDescription{std::move(*text), {}, {}};
+    }
+    auto collisionElements = refuseUnsafeUrdf(document, urdf_path, collision);
+    std::string plainText = collision == CollisionGeometry::kBuilt ? plainXml(document) : std::string();
+    return UrdfDescription{std::move(*text), std::move(collisionElements), std::move(plainText)};
 }
 
 pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path) {

@@ -37,6 +37,8 @@ struct UrdfDescription {
     std::string text;
     // The number of <collision> elements of every link that has any, by link name.
     std::vector<std::pair<std::string, std::int64_t>> collisionElements;
+    // For the collision geometry (kBuilt only): what tinyxml2 read in `text`, written plainly.
+    std::string plainText;
 };
 
 // Throws std::invalid_argument naming `argument` when `path` holds a NUL: the file system reads a
