@@ -106,7 +106,7 @@ def test_module_has_a_section_listed_in_the_contents(module_name):
         f"the Contents of docs/api.md do not link {module_name}"
 
 
-@pytest.mark.parametrize("module_name, class_name, member", cases())
+@pytest.mark.parametrize("module_name, class_name, member", list(cases()))
 def test_member_is_named_in_its_class_section(module_name, class_name, member):
     lines = class_section(module_name, class_name)
     assert lines is not None, f"docs/api.md has no section ### `{class_name}` under ## `{module_name}`"
