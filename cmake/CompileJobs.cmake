@@ -28,9 +28,6 @@ message(STATUS "Compile jobs: ${_calvix_available_mib} MiB available; at most ${
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS
   calvix_heavy_compile=${CALVIX_COMPILE_JOBS}
   calvix_light_compile=${_calvix_light_jobs})
-# Every target made from here on compiles in the light pool unless it is marked heavy.
+# Every target made from here on compiles in the light pool; a folder of heavy sources sets
+# CMAKE_JOB_POOL_COMPILE to calvix_heavy_compile for its own targets.
 set(CMAKE_JOB_POOL_COMPILE calvix_light_compile)
-
-function(calvix_heavy_compile)
-  set_property(TARGET ${ARGN} PROPERTY JOB_POOL_COMPILE calvix_heavy_compile)
-endfunction()
