@@ -67,15 +67,35 @@ def test_dropped_collision_elements_give_the_reasons_for_their_link_only(tmp_pat
     assert capfd.readouterr() == ("", "")
 
 
-@pytest.mark.parametrize("builder", BUILDERS)
-def test_a_file_that_builds_prints_the_parsers_messages_once(tmp_path, capfd, builder):
+# In a fresh interpreter: console_bridge's log level is the process's, and importing pinocchio's
+# Python module sets it to errors only.
+BUILD_IN_CHILD = """
+import sys, ikseek, kinetree
+if sys.argv[2] == "yes":
+    import pinocchio
+{build}
+"""
+CHILD_BUILDS = {
+    "model": "kinetree.KinematicModel().build_from_urdf(sys.argv[1], '')",
+    "single-seed solver": "ikseek.ClikSolver(sys.argv[1], '', 'tool')",
+    "multi-start solver": "ikseek.MultiStartClikSolver(sys.argv[1], '', 'tool')",
+}
+PARSER_ERRORS = "Error:   Unknown geometry type 'blob'\nError:   Could not parse visual element for Link [arm]\n"
+
+
+@pytest.mark.parametrize("builder", CHILD_BUILDS)
+@pytest.mark.parametrize("pinocchio_imported, printed", [
+    ("no", "Warning: link 'base' material 'nope' undefined.\n" + PARSER_ERRORS),
+    ("yes", PARSER_ERRORS),
+])
+def test_a_file_that_builds_prints_the_parsers_messages_once(tmp_path, run_in_child, builder, pinocchio_imported,
+                                                             printed):
     path = tmp_path / "robot.urdf"
     path.write_text(robot(base='<visual><geometry><box size="1 1 1"/></geometry><material name="nope"/></visual>',
                           arm='<visual><geometry><blob/></geometry></visual>'))
-    BUILDERS[builder](str(path))
-    assert capfd.readouterr() == ("", "Warning: link 'base' material 'nope' undefined.\n"
-                                      "Error:   Unknown geometry type 'blob'\n"
-                                      "Error:   Could not parse visual element for Link [arm]\n")
+    done = run_in_child(BUILD_IN_CHILD.format(build=CHILD_BUILDS[builder]), path, pinocchio_imported,
+                        memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", printed)
 
 
 def test_builds_on_several_threads_each_get_their_own_reasons(tmp_path, capfd):
