@@ -84,8 +84,10 @@ std::string joinedErrors(const std::vector<ParserMessages::Message>& messages) {
     return joined;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// The line the parser logs last on dropping an element of a link ("Could not parse inertial element
+// for Link [arm]"), after those that say why.
+bool closesDroppedElement(const std::string& text) {
+    return text.rfind("Could not parse ", 0) == 0 && text.find(" element for Link [") != std::string::npos;
 }
 
 }  // namespace
@@ -110,7 +112,6 @@ ParserMessages::~ParserMessages() {
 std::string ParserMessages::reason() const { return joinedErrors(messages_); }
 
 std::string ParserMessages::reasonForDroppedElements(const std::string& link) const {
-    // The parser logs why it dropped an element, then "Could not parse <kind> element for Link [name]".
     const std::string visual = "Could not parse visual element for Link [" + link + "]";
     const std::string collision = "Could not parse collision element for Link [" + link + "]";
     std::vector<Message> forLink;
@@ -120,9 +121,8 @@ std::string ParserMessages::reasonForDroppedElements(const std::string& link) co
         if (message.text == visual || message.text == collision) {
             forLink.insert(forLink.end(), pending.begin(), pending.end());
             pending.clear();
-        } else if (message.text.rfind("Could not parse ", 0) == 0 && message.text.find(" for Link [") != std::string::npos &&
-                   endsWith(message.text, "]")) {
-            pending.clear();  // about another element or link
+        } else if (closesDroppedElement(message.text)) {
+            pending.clear();  // another link's, or an inertial element
         }
     }
     return joinedErrors(forLink);

@@ -9,7 +9,8 @@ namespace calvix::kinematics {
 // lives, kept instead of printed: a refused file's reasons go into its exception, and a built file's
 // messages are printed once, though the model parses its text twice, and without the parser's source
 // locations (paths on the machine its wheel was built on). Captures nest: what an inner one kept
-// goes on to the one around it when it ends.
+// goes on to the one around it when it ends. Only messages at or above console_bridge's log level
+// are logged at all (warnings by default; importing pinocchio's Python module keeps errors only).
 class ParserMessages {
 public:
     struct Message {
