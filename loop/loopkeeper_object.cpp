@@ -25,8 +25,23 @@ struct HeardCollections {
 };
 HeardCollections heard;
 
-// gc.get_stats, kept for good: nothing may release it once the interpreter has gone.
+// Kept for good, as nothing may release them once the interpreter has gone: gc.get_stats, the hook,
+// and the list the collector calls it from (gc.callbacks as it was when the hook went in).
 PyObject* collectionStats = nullptr;
+PyObject* hook = nullptr;
+PyObject* collectorCallbacks = nullptr;
+
+bool hookInCallbacks() {
+    if (collectorCallbacks == nullptr || !PyList_Check(collectorCallbacks)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(collectorCallbacks); ++i) {
+        if (PyList_GET_ITEM(collectorCallbacks, i) == hook) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The interpreter's counts of ended collections; false when they cannot be read. A deallocation may
 // ask while a Python error is pending: that error stays as it was.
@@ -93,12 +108,12 @@ bool insideGarbageCollection() {
         ended[heard.generation] == heard.ended[heard.generation]) {
         return true;
     }
-    // Ended unheard. (So it seems, too, when collections went unheard before this one started, while
-    // the hook was out of gc.callbacks.) The counts are read again as the next collection starts,
-    // when nothing is counting.
-    heard.running = false;
+    // The interpreter has ended more collections than the hook heard: this one ended unheard, the
+    // hook having left gc.callbacks during it, or others did before it started, while the hook was
+    // out (and it is back now). The counts are read again as the next collection starts.
     heard.counted = false;
-    return false;
+    heard.running = hookInCallbacks();
+    return heard.running;
 }
 
 int traverseLoop(PyObject* self, visitproc visit, void* arg) {
@@ -142,11 +157,14 @@ void trackGarbageCollections() {
     const py::module_ gc = py::module_::import("gc");
     collectionStats = py::object(gc.attr("get_stats")).release().ptr();
     heard.counted = readEndedCollections(heard.ended);
-    const auto hook = py::reinterpret_steal<py::object>(PyCFunction_New(&collectionHook, nullptr));
-    if (!hook) {
+    auto callbacks = py::object(gc.attr("callbacks"));
+    auto function = py::reinterpret_steal<py::object>(PyCFunction_New(&collectionHook, nullptr));
+    if (!function) {
         throw py::error_already_set();
     }
-    gc.attr("callbacks").attr("append")(hook);
+    callbacks.attr("append")(function);
+    hook = function.release().ptr();
+    collectorCallbacks = callbacks.release().ptr();
 }
 
 bool mayWaitForLoopThreads() { return !Loopkeeper::onAnyLoopThread() && !insideGarbageCollection(); }

@@ -302,6 +302,7 @@ LOCKED = textwrap.dedent(
         "stop_loop in __del__": StoppingOwner,
         "stop_loop in __del__, gc.callbacks rebound": StoppingOwner,
         "stop_loop after emptying gc.callbacks": EmptyingOwner,
+        "stop_loop in __del__, collections unheard before": StoppingOwner,
         "weakref.finalize": WatchedOwner,
         "weakref callback": WatchedOwner,
     }[sys.argv[1]]
@@ -312,6 +313,10 @@ LOCKED = textwrap.dedent(
     threads = len(os.listdir("/proc/self/task"))
     links, writes, collected = [], [], 0
     for _ in range(20):
+        if sys.argv[1].endswith("unheard before"):
+            gc.callbacks.clear()
+            gc.collect()
+            gc.callbacks[:] = hooks
         owner = owner_class()
         links.append(owner.link)
         while owner.link.writes < 3:
@@ -346,6 +351,7 @@ LOCKED = textwrap.dedent(
         ("stop_loop in __del__", 20),
         ("stop_loop in __del__, gc.callbacks rebound", 20),
         ("stop_loop after emptying gc.callbacks", 20),
+        ("stop_loop in __del__, collections unheard before", 20),
         ("weakref.finalize", 20),
         ("weakref callback", 20),
     ],
