@@ -149,7 +149,15 @@ void Loopkeeper::stopLoop() {
         loopThread_.join();
     }
     running_ = false;
-    shutDownInterface_();
+    // A stop that did not wait left the shutdown to the loop thread, which has done it by now.
+    bool shutDownAlready = false;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        shutDownAlready = std::exchange(shutDownByLoopThread_, false);
+    }
+    if (!shutDownAlready) {
+        shutDownInterface_();
+    }
 }
 
 void Loopkeeper::joinLoopThread() {
@@ -166,6 +174,10 @@ void Loopkeeper::abandonLoop() {
 }
 
 void Loopkeeper::stopLoopWithoutWaiting() {
+    if (currentLoop != nullptr) {
+        stopLoop();  // only requests the stop there
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(handOverMutex_);
         if (threadActive_) {
@@ -245,7 +257,7 @@ void Loopkeeper::runLoopThread_() {
         std::lock_guard<std::mutex> lock(handOverMutex_);
         threadActive_ = false;
         destroyed = destroyedByLoopThread_;
-        shutDown = std::exchange(shutDownByLoopThread_, false);
+        shutDown = shutDownByLoopThread_;  // the stop that joins this thread leaves the interface alone
     }
     if (shutDown) {
         // Nobody waits for this stop to report a failing shutdown to.
@@ -385,6 +397,7 @@ void Loopkeeper::shutDownInterface_() {
 void Loopkeeper::setThreadActive_(bool active) {
     std::lock_guard<std::mutex> lock(handOverMutex_);
     threadActive_ = active;
+    shutDownByLoopThread_ = false;
 }
 
 }  // namespace calvix

@@ -49,8 +49,8 @@ public:
     // before its write step, and no command is written again until the next startLoop.
     void abandonLoop();
     // As abandonLoop, and the loop thread, once it has ended, shuts the interface down as stopLoop
-    // would. When the thread has ended already, it stops the loop as stopLoop does, which joins no
-    // running thread.
+    // would; a later stopLoop joins the thread and shuts nothing down again. When the thread has ended
+    // already, or on a loop thread, it stops the loop as stopLoop does, which joins no running thread.
     void stopLoopWithoutWaiting();
     // For an owner losing its last reference where it must not wait for a loop thread (inside a tick of
     // this manager or of another, or inside a garbage collection): abandons the loop and leaves the
@@ -81,6 +81,7 @@ private:
     void waitForNextTick_(SteadyClock::time_point tickStart);
     void requestStop_();
     bool isStopRequested_();
+    // Also forgets any shutdown left to the previous thread.
     void setThreadActive_(bool active);
     void shutDownInterface_();
 

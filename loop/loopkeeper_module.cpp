@@ -21,12 +21,14 @@ using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::V
 
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
 // waiting for: the thread is joined with the lock released before the manager goes. Where no loop
-// thread may be waited for (inside a garbage collection, or on a loop thread, whose join could wait
-// for itself or for a thread joining it back), the manager does not join: the loop is asked to end
-// and its own thread destroys it.
+// thread may be waited for, the manager does not join: the loop is asked to end and its own thread
+// destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
-        if (calvix::insideGarbageCollection() || Loopkeeper::onAnyLoopThread()) {
+        if (calvix::mayWaitForLoopThreads()) {
+            const calvix::ReleasedInterpreterLock unlocked;
+            loop->joinLoopThread();
+        } else {
             const bool insideOwnTick = loop->onLoopThread();
             if (loop->deferDestructionToLoopThread()) {
                 if (insideOwnTick) {
@@ -34,27 +36,27 @@ struct JoinWithoutInterpreterLock {
                 }
                 return;
             }
-        } else {
-            const calvix::ReleasedInterpreterLock unlocked;
-            loop->joinLoopThread();
         }
         delete loop;  // its thread, if any, has ended
     }
 };
 
-// A subclass's __del__ may run inside a garbage collection, which must not wait for the loop thread:
-// the thread then shuts the interface down itself once it ends. (On a loop thread stopLoop never
-// waits anyway.)
+// stop_loop(), and __del__, which Python runs for a subclass, inside a garbage collection among other
+// places. Where no loop thread may be waited for, the stop only asks: the loop thread shuts the
+// interface down itself once it ends (on a loop thread, nothing is shut down until a stop that waits).
+void stopWithoutInterpreterLock(Loopkeeper& loop) {
+    if (calvix::mayWaitForLoopThreads()) {
+        const calvix::ReleasedInterpreterLock unlocked;
+        loop.stopLoop();
+    } else {
+        loop.stopLoopWithoutWaiting();
+    }
+}
+
 void stopHeldLoop(calvix::HeldLoopkeeper self) {
-    if (self.loop == nullptr) {
-        return;
+    if (self.loop != nullptr) {
+        stopWithoutInterpreterLock(*self.loop);
     }
-    if (calvix::insideGarbageCollection() && !Loopkeeper::onAnyLoopThread()) {
-        self.loop->stopLoopWithoutWaiting();
-        return;
-    }
-    const calvix::ReleasedInterpreterLock unlocked;
-    self.loop->stopLoop();
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ PYBIND11_MODULE(loopkeeper, m) {
             },
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
-        .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("stop_loop", stopWithoutInterpreterLock)
         .def("__del__", stopHeldLoop)
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);

@@ -20,13 +20,15 @@ void collectLoopkeeperCycles(PyHeapTypeObject* heapType);
 // collected `Loopkeeper` shuts nothing down, as when its last reference goes.
 void finalizeSubclassesOnly(pybind11::handle type);
 
-// From module initialisation on, tells the collections this thread runs (gc.callbacks), which the
+// From module initialisation on, tells the collections each thread runs (gc.callbacks), which the
 // interpreter's last collections at exit do not report.
 void trackGarbageCollections();
 
-// True while this thread runs a garbage collection, which may hold any lock of this thread's: it must
-// never wait for a loop thread, whose callable may need one of them.
-bool insideGarbageCollection();
+// The one rule for every call that could wait for a loop thread (a stop, the join before a manager
+// goes): it may wait only outside a garbage collection, which may hold any lock of this thread's that
+// a loop's callable needs, and off the loop threads, where the thread waited for may be this one or one
+// waiting for it. Interpreter lock held.
+bool mayWaitForLoopThreads();
 
 // A `self` argument that may hold no manager; `loop` is null then.
 struct HeldLoopkeeper {

@@ -267,11 +267,56 @@ LOCKED = textwrap.dedent(
         def tool_pose(self, q):
             return locked_pose(q)
 
-    owner_class = {"cleared": Owner, "finalized": FinalizedOwner, "subclass": LoopOwner}[sys.argv[1]]
+    class StoppingOwner(Owner):
+        # The usual clean-up, which the collector runs inside the collection.
+        def __del__(self):
+            self.loop.stop_loop()
+
+    class EmptyingOwner(Owner):
+        # The collection's end goes unheard, yet it is a collection until it ends.
+        def __del__(self):
+            gc.callbacks.clear()
+            self.loop.stop_loop()
+
+    watchers = set()
+
+    class WatchedOwner:
+        # A finalizer beside the owner stops its loop; the collector calls it inside the collection.
+        def __init__(self):
+            self.me = self
+            self.loop = Loopkeeper(1000.0)
+            self.link = configure(self.loop, locked_pose)
+            if sys.argv[1] == "weakref.finalize":
+                weakref.finalize(self, self.loop.stop_loop)
+            else:
+                def stop(watcher, loop=self.loop):
+                    loop.stop_loop()
+                    watchers.discard(watcher)
+
+                watchers.add(weakref.ref(self, stop))
+
+    owner_class = {
+        "cleared": Owner,
+        "finalized": FinalizedOwner,
+        "subclass": LoopOwner,
+        "stop_loop in __del__": StoppingOwner,
+        "stop_loop in __del__, gc.callbacks rebound": StoppingOwner,
+        "stop_loop after emptying gc.callbacks": EmptyingOwner,
+        "stop_loop in __del__, collections unheard before": StoppingOwner,
+        "weakref.finalize": WatchedOwner,
+        "weakref callback": WatchedOwner,
+    }[sys.argv[1]]
+    if sys.argv[1].endswith("rebound"):
+        gc.callbacks = []  # the collector keeps the list it had
+    hooks = list(gc.callbacks)
     sys.setswitchinterval(1.0)  # a thread waiting for the interpreter lock gets it only when this one waits
     threads = len(os.listdir("/proc/self/task"))
     links, writes, collected = [], [], 0
     for _ in range(20):
+        if sys.argv[1].endswith("unheard before"):
+            gc.callbacks.clear()
+            gc.collect()
+            gc.callbacks[:] = hooks
         owner = owner_class()
         links.append(owner.link)
         while owner.link.writes < 3:
@@ -285,22 +330,36 @@ LOCKED = textwrap.dedent(
             gc.collect()
             collected += alive() is None
             writes.append(links[-1].writes)
+        gc.callbacks[:] = hooks
     deadline = time.monotonic() + 20.0
     while len(os.listdir("/proc/self/task")) != threads and time.monotonic() < deadline:
         time.sleep(0.001)
     gc.collect()
-    left = [o for o in gc.get_objects() if isinstance(o, (Owner, FinalizedOwner, Loopkeeper))]
+    left = [o for o in gc.get_objects() if isinstance(o, (Owner, FinalizedOwner, WatchedOwner, Loopkeeper))]
     print(collected, len(os.listdir("/proc/self/task")) == threads, not left,
           [link.writes for link in links] == writes, sum(link.shutdowns for link in links))
     """
 )
 
 
-@pytest.mark.parametrize("owner, shutdowns", [("cleared", 0), ("finalized", 0), ("subclass", 20)])
+@pytest.mark.parametrize(
+    "owner, shutdowns",
+    [
+        ("cleared", 0),
+        ("finalized", 0),
+        ("subclass", 20),
+        ("stop_loop in __del__", 20),
+        ("stop_loop in __del__, gc.callbacks rebound", 20),
+        ("stop_loop after emptying gc.callbacks", 20),
+        ("stop_loop in __del__, collections unheard before", 20),
+        ("weakref.finalize", 20),
+        ("weakref callback", 20),
+    ],
+)
 def test_collection_holding_the_callables_lock_never_waits_for_the_loop(run_in_child, owner, shutdowns):
     # Every owner goes in the collection, and every loop thread ends once the lock is free, writing
-    # nothing after the collection; only a subclass's __del__ shuts its interface down, on the loop
-    # thread.
+    # nothing after the collection. A stop inside the collection (a subclass's __del__, or stop_loop()
+    # in any finalizer) leaves the interface's shutdown to the loop thread.
     done = run_in_child(LOCKED, owner, memory_limit=2 << 30, timeout=60)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == f"20 True True True {shutdowns}\n"
@@ -408,3 +467,111 @@ def test_many_collected_loops_leave_no_thread_or_memory_behind(run_in_child):
     growth_bound = 0 if SANITIZED else 16 << 20
     done = run_in_child(MANY_CYCLES, 1000, growth_bound, memory_limit=8 << 30, timeout=120)
     assert (done.returncode, done.stderr, done.stdout) == (0, "", "True True\n")
+
+
+# A finalizer empties gc.callbacks, so the collection's end goes unheard; then a running loop is
+# stopped or dropped outside any collection.
+AFTER_AN_UNHEARD_END = textwrap.dedent(
+    """
+    import gc
+    import os
+    import sys
+    import time
+
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeCtrl, ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class EmptiesCallbacks:
+        def __init__(self):
+            self.me = self
+
+        def __del__(self):
+            gc.callbacks.clear()
+
+    EmptiesCallbacks()
+    gc.collect()
+
+    def slow_pose(q):
+        time.sleep(0.01)  # most of each tick: a call that does not wait finds the thread in here
+        return np.zeros(6)
+
+    threads = len(os.listdir("/proc/self/task"))
+    link = ProbeLink([0.0])
+    loop = Loopkeeper(1000.0)
+    loop.set_communication_interface(link)
+    loop.set_controller(ProbeCtrl())
+    loop.set_shared_state(SharedRobostate(1))
+    loop.set_forward_kinematics(slow_pose)
+    loop.start_loop()
+    while link.writes < 3:
+        time.sleep(0.001)
+    if sys.argv[1] == "del":
+        del loop
+    else:
+        loop.stop_loop()
+    # Read at once: only a call that waited has seen the thread end and the interface shut down.
+    print(len(os.listdir("/proc/self/task")) == threads, link.shutdowns)
+    """
+)
+
+
+@pytest.mark.parametrize("how, shutdowns", [("del", 0), ("stop_loop", 1)])
+def test_a_collection_whose_end_goes_unheard_ends_all_the_same(run_in_child, how, shutdowns):
+    # Outside the collection, the drop and the stop wait for the loop thread as usual.
+    done = run_in_child(AFTER_AN_UNHEARD_END, how, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", f"True {shutdowns}\n")
+
+
+# stop_loop() inside a collection leaves the shutdown to the loop thread; a later stop outside it
+# joins and must not shut the interface down a second time.
+STOPPED_INSIDE_THEN_OUTSIDE = textwrap.dedent(
+    """
+    import gc
+    import sys
+    import time
+
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+
+    stops_inside, later = int(sys.argv[1]), sys.argv[2]
+    link = ProbeLink([0.0])
+    loop = Loopkeeper(1000.0)
+    loop.set_communication_interface(link)
+
+    def run():
+        loop.start_loop()
+        start = link.reads
+        while link.reads < start + 3:
+            time.sleep(0.001)
+
+    class Stops:
+        def __init__(self):
+            self.me = self
+
+        def __del__(self):
+            for _ in range(stops_inside):
+                loop.stop_loop()
+
+    run()
+    Stops()
+    gc.collect()
+    if later == "after the thread ended":
+        while link.shutdowns == 0:
+            time.sleep(0.001)
+    loop.stop_loop()
+    shutdowns = [link.shutdowns]
+    run()  # a new run shuts down as usual
+    loop.stop_loop()
+    print(shutdowns + [link.shutdowns], loop.is_running)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "stops_inside, later", [(1, "at once"), (2, "at once"), (1, "after the thread ended"), (2, "after the thread ended")]
+)
+def test_a_stop_after_a_stop_inside_a_collection_shuts_nothing_down_again(run_in_child, stops_inside, later):
+    done = run_in_child(STOPPED_INSIDE_THEN_OUTSIDE, stops_inside, later, memory_limit=2 << 30, timeout=60)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "[1, 2] False\n")
