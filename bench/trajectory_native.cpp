@@ -1,6 +1,6 @@
 // Times the generators without Python: the native share of trajectory_throughput.py's figures, on the
 // same moves. Built on request only: the trajectory_native target of a CMake build tree under build/
-// (the README's Benchmarks section gives the commands from a fresh clone).
+// (bench/README.md gives the commands from a fresh clone).
 // Usage: trajectory_native <samples> <repeats>; prints "<generator> <samples> <best seconds>" lines.
 #include "trajectory/cartpath.hpp"
 #include "trajectory/jointpath.hpp"

@@ -4,7 +4,7 @@ Jointpath: a 6-DOF move with per-joint limits sampled 1e5 and 1e6 times, end to 
 duration is set beside the shortest straight-line duration that keeps every joint's limits, in closed
 form. Cartpath: a move with a rotation and a trivial Python inverse kinematics, whose own cost is
 measured apart and subtracted. The native share comes from bench/trajectory_native.cpp when that
-program is built (build/*/bench/trajectory_native; the README's Benchmarks section gives the
+program is built (build/*/bench/trajectory_native; bench/README.md gives the
 commands); without it that column reads n/a.
 
     python3 bench/trajectory_throughput.py [--sizes 1e5 1e6] [--repeats 3] [--native-driver PATH]
@@ -202,7 +202,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="runs of each figure, the best kept (default 3)")
     parser.add_argument("--native-driver", type=pathlib.Path, default=None,
                         help="the built trajectory_native program (default: build/*/bench/trajectory_native, "
-                             "see the README's Benchmarks)")
+                             "see bench/README.md)")
     parser.add_argument("--no-native", action="store_true", help="skip the C++ driver")
     args = parser.parse_args()
     driver = None if args.no_native else args.native_driver or find_native_driver()

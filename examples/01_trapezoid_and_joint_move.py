@@ -56,7 +56,7 @@ assert np.all(np.abs(qd) <= max_velocity + 1e-6) and np.all(np.abs(qdd) <= max_a
 try:
     import matplotlib
 except ImportError:
-    print("matplotlib is not installed: no plot (pip install '.[plot]' adds it)")
+    print("matplotlib is not installed: no plot (pip install matplotlib adds it)")
     sys.exit(0)
 
 matplotlib.use("Agg")  # files only: no display needed

@@ -6,14 +6,40 @@
 #include <stdexcept>
 
 #include "core/clocks.hpp"
+#include "kinematics/parser_messages.hpp"
 #include "kinematics/urdf_model.hpp"
 
 namespace calvix::ikseek {
 
+namespace {
+
+// What the URDF parser logged is printed once the solver's model is built and has its frame.
+pinocchio::Model buildModel(const kinematics::UrdfDescription& urdf, const std::string& urdf_path,
+                            const std::string& frame_name) {
+    kinematics::ParserMessages messages;
+    pinocchio::Model model = kinematics::buildFixedBaseModel(urdf, urdf_path);
+    if (!kinematics::hasFrameNamed(model, frame_name)) {
+        throw std::runtime_error("Frame '" + frame_name + "' not found in URDF model loaded from: " + urdf_path);
+    }
+    messages.print();
+    return model;
+}
+
+}  // namespace
+
 ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_dir: no meshes are loaded*/,
                    const std::string& frame_name, double eps, int it_max, double dt, double damp,
                    std::optional<double> timeout, bool verbose)
-    : model_(kinematics::loadFixedBaseUrdf(urdf_path, kinematics::CollisionGeometry::kSkipped)),
+    : ClikBase(readUrdf(urdf_path), urdf_path, frame_name, eps, it_max, dt, damp, timeout, verbose) {}
+
+kinematics::UrdfDescription ClikBase::readUrdf(const std::string& urdf_path) {
+    return kinematics::readUrdf(urdf_path, kinematics::CollisionGeometry::kSkipped);
+}
+
+ClikBase::ClikBase(const kinematics::UrdfDescription& urdf, const std::string& urdf_path,
+                   const std::string& frame_name, double eps, int it_max, double dt, double damp,
+                   std::optional<double> timeout, bool verbose)
+    : model_(buildModel(urdf, urdf_path, frame_name)),
       data_(model_),
       eps_(eps),
       itMax_(it_max),
@@ -21,9 +47,6 @@ ClikBase::ClikBase(const std::string& urdf_path, const std::string& /*package_di
       damp_(damp),
       timeout_(timeout),
       verbose_(verbose) {
-    if (!kinematics::hasFrameNamed(model_, frame_name)) {
-        throw std::runtime_error("Frame '" + frame_name + "' not found in URDF model loaded from: " + urdf_path);
-    }
     frameId_ = model_.getFrameId(frame_name);
     lowerLimits_ = model_.lowerPositionLimit;
     upperLimits_ = model_.upperPositionLimit;

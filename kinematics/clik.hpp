@@ -8,6 +8,8 @@
 #include <pinocchio/spatial/se3.hpp>
 #include <string>
 
+#include "kinematics/urdf_model.hpp"
+
 namespace calvix::ikseek {
 
 using Vector6d = Eigen::Matrix<double, 6, 1>;
@@ -30,6 +32,12 @@ class ClikBase {
 public:
     ClikBase(const std::string& urdf_path, const std::string& package_dir, const std::string& frame_name, double eps,
              int it_max, double dt, double damp, std::optional<double> timeout, bool verbose);
+    // From the URDF as readUrdf read it from `urdf_path`: reading touches no solver and no Python
+    // object, so the binding does it with the interpreter lock released (a read may wait, on a
+    // named pipe or a slow file system), and builds with it held.
+    ClikBase(const kinematics::UrdfDescription& urdf, const std::string& urdf_path, const std::string& frame_name,
+             double eps, int it_max, double dt, double damp, std::optional<double> timeout, bool verbose);
+    static kinematics::UrdfDescription readUrdf(const std::string& urdf_path);
     virtual ~ClikBase();
 
     ClikBase(const ClikBase&) = delete;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kinematics/description_file.hpp"
+#include "kinematics/parser_messages.hpp"
 
 namespace calvix::kinetree {
 
@@ -51,6 +52,7 @@ std::unique_ptr<pinocchio::GeometryModel> buildCollisionGeometry(const pinocchio
     auto geometry = std::make_unique<pinocchio::GeometryModel>();
     // pinocchio reads the text with urdfdom and with boost's XML reader: both get what tinyxml2 read.
     std::istringstream text(urdf.plainText);
+    const kinematics::ParserMessages messages;
     pinocchio::urdf::buildGeom(model, text, pinocchio::COLLISION, *geometry, std::vector<std::string>{package_dir});
 
     std::unordered_map<pinocchio::FrameIndex, std::int64_t> objectsOnFrame;
@@ -63,7 +65,8 @@ std::unique_ptr<pinocchio::GeometryModel> buildCollisionGeometry(const pinocchio
         if (built < elements) {
             throw std::invalid_argument(urdf_path + " is not a valid URDF: link '" + link +
                                         "' has <collision> elements that could not be read (" +
-                                        std::to_string(elements - built) + " of " + std::to_string(elements) + ").");
+                                        std::to_string(elements - built) + " of " + std::to_string(elements) + ")." +
+                                        messages.reasonForDroppedElements(link));
         }
     }
     // Built as given, such a shape makes coal miss collisions: a sphere of radius -1 touches nothing.

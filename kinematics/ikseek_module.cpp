@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <string>
 
 #include "core/numpy_conversions.hpp"
@@ -25,8 +26,11 @@ struct SolverDocs {
 template <typename Solver>
 void bindSolver(py::module_& m, const SolverDocs& docs) {
     py::class_<Solver> cls(m, docs.pythonName);
-    cls.def(py::init<const std::string&, const std::string&, const std::string&, double, int, double, double,
-                     std::optional<double>, bool>(),
+    cls.def(py::init([](const std::string& urdf_path, const std::string& /*package_dir*/, const std::string& frame_name,
+                        double eps, int it_max, double dt, double damp, std::optional<double> timeout, bool verbose) {
+                auto urdf = calvix::withoutInterpreterLock([&] { return Solver::readUrdf(urdf_path); });
+                return std::make_unique<Solver>(urdf, urdf_path, frame_name, eps, it_max, dt, damp, timeout, verbose);
+            }),
             py::arg("urdf_path"), py::arg("package_dir"), py::arg("frame_name"), py::arg("eps") = 1e-9,
             py::arg("it_max") = 10000, py::arg("dt") = 0.75, py::arg("damp") = 1e-12,
             py::arg("timeout") = py::none(), py::arg("verbose") = false);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kinematics/collision_geometry.hpp"
+#include "kinematics/parser_messages.hpp"
 #include "kinematics/srdf_pairs.hpp"
 #include "kinematics/urdf_model.hpp"
 
@@ -42,6 +43,11 @@ FrameLookup lookUpFrame(const pinocchio::Model& model, const std::string& name) 
 
 void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::string& package_dir,
                                    const std::string& srdf_path, double collision_margin) {
+    buildFrom(readBuildInput(urdf_path, package_dir, srdf_path, collision_margin));
+}
+
+KinematicModel::BuildInput KinematicModel::readBuildInput(const std::string& urdf_path, const std::string& package_dir,
+                                                          const std::string& srdf_path, double collision_margin) {
     // A NaN margin would make every pair test answer "no collision".
     if (!std::isfinite(collision_margin)) {
         throw std::invalid_argument("KinematicModel::build_from_urdf: collision_margin must be finite, got " +
@@ -51,26 +57,37 @@ void KinematicModel::buildFromUrdf(const std::string& urdf_path, const std::stri
     kinematics::refuseNulCharacter(package_dir, "package_dir");
     kinematics::refuseNulCharacter(srdf_path, "srdf_path");
     // Each file is read once, checked, and built from the bytes that were checked.
-    const kinematics::UrdfDescription urdf = kinematics::readUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
-    const std::string srdf = srdf_path.empty() ? std::string() : readSrdf(srdf_path);
-    pinocchio::Model model = kinematics::buildFixedBaseModel(urdf, urdf_path);
-    std::unique_ptr<pinocchio::GeometryModel> geometry = buildCollisionGeometry(model, urdf, urdf_path, package_dir);
-    if (!srdf_path.empty()) {
-        removeDisabledPairs(model, *geometry, srdf, srdf_path);
+    kinematics::UrdfDescription urdf = kinematics::readUrdf(urdf_path, kinematics::CollisionGeometry::kBuilt);
+    std::string srdf = srdf_path.empty() ? std::string() : readSrdf(srdf_path);
+    return BuildInput{urdf_path, package_dir, srdf_path, collision_margin, std::move(urdf), std::move(srdf)};
+}
+
+void KinematicModel::buildFrom(const BuildInput& input) {
+    // Both parses of the URDF (the model's and the collision geometry's) log here; printed once, and
+    // only when the build succeeds.
+    kinematics::ParserMessages messages;
+    pinocchio::Model model = kinematics::buildFixedBaseModel(input.urdf, input.urdfPath);
+    std::unique_ptr<pinocchio::GeometryModel> geometry =
+        buildCollisionGeometry(model, input.urdf, input.urdfPath, input.packageDir);
+    if (!input.srdfPath.empty()) {
+        removeDisabledPairs(model, *geometry, input.srdf, input.srdfPath);
     }
     auto data = std::make_unique<pinocchio::Data>(model);
     auto geometryData = std::make_unique<pinocchio::GeometryData>(*geometry);
     for (auto& request : geometryData->collisionRequests) {
-        request.security_margin = collision_margin;
+        request.security_margin = input.collisionMargin;
     }
 
     // Every step has succeeded: replace the robot, which running calls read.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    model_ = std::move(model);
-    data_ = std::move(data);
-    geomModel_ = std::move(geometry);
-    geomData_ = std::move(geometryData);
-    built_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        model_ = std::move(model);
+        data_ = std::move(data);
+        geomModel_ = std::move(geometry);
+        geomData_ = std::move(geometryData);
+        built_ = true;
+    }
+    messages.print();
 }
 
 Eigen::Matrix4d KinematicModel::forwardKinematics(const Eigen::VectorXd& q, const std::string& frame_name) const {

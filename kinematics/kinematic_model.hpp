@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kinematics/urdf_model.hpp"
+
 namespace calvix::kinetree {
 
 // One robot's kinematic and collision model, loaded from a URDF (optionally thinned by an SRDF).
@@ -27,8 +29,24 @@ public:
     // Builds into fresh objects and swaps them in only when every step succeeded: a failed build
     // leaves the object as it was, a second build replaces the robot.
     // An empty `srdf_path` removes no collision pair; a path naming no readable file is refused.
+    // readBuildInput, then buildFrom.
     void buildFromUrdf(const std::string& urdf_path, const std::string& package_dir, const std::string& srdf_path,
                        double collision_margin);
+
+    // What a build takes: its arguments, checked, and each file read once and checked against the
+    // bounds. Reading touches no model and no Python object, so the binding does it with the
+    // interpreter lock released: a read may wait, on a named pipe or a slow file system.
+    struct BuildInput {
+        std::string urdfPath;
+        std::string packageDir;
+        std::string srdfPath;
+        double collisionMargin;
+        kinematics::UrdfDescription urdf;
+        std::string srdf;  // empty when there is no SRDF
+    };
+    static BuildInput readBuildInput(const std::string& urdf_path, const std::string& package_dir,
+                                     const std::string& srdf_path, double collision_margin);
+    void buildFrom(const BuildInput& input);
 
     Eigen::Matrix4d forwardKinematics(const Eigen::VectorXd& q, const std::string& frame_name) const;
     // Frame name to world pose for every frame but "universe"; of frames sharing a name the later one wins.

@@ -27,9 +27,15 @@ PYBIND11_MODULE(kinetree, m) {
 
     py::class_<KinematicModel> cls(m, "KinematicModel");
     cls.def(py::init<>());
-    cls.def("build_from_urdf", &KinematicModel::buildFromUrdf, py::arg("urdf_path"), py::arg("package_dir"),
-            py::arg("srdf_path") = "", py::arg("collision_margin") = 0.005,
-            "Build kinematic and collision model from URDF/SRDF.");
+    cls.def(
+        "build_from_urdf",
+        [](KinematicModel& model, const std::string& urdf_path, const std::string& package_dir,
+           const std::string& srdf_path, double collision_margin) {
+            model.buildFrom(withoutInterpreterLock(
+                [&] { return KinematicModel::readBuildInput(urdf_path, package_dir, srdf_path, collision_margin); }));
+        },
+        py::arg("urdf_path"), py::arg("package_dir"), py::arg("srdf_path") = "", py::arg("collision_margin") = 0.005,
+        "Build kinematic and collision model from URDF/SRDF.");
     cls.def(
         "forward_kinematics",
         [](const KinematicModel& model, const Eigen::VectorXd& q_rad, const std::string& frame_name) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kinematics/description_file.hpp"
+#include "kinematics/parser_messages.hpp"
 
 namespace calvix::kinematics {
 
@@ -233,18 +234,16 @@ UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collisi
 pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path) {
     // Parsed here rather than by pinocchio's buildModelFromXML, so that a refusal names the file as
     // pinocchio's file reader does.
+    ParserMessages messages;
     const ::urdf::ModelInterfaceSharedPtr tree = ::urdf::parseURDF(urdf.text);
     if (!tree) {
-        throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model.");
+        throw std::invalid_argument("The file " + urdf_path + " does not contain a valid URDF model." +
+                                    messages.reason());
     }
     pinocchio::Model model;
     pinocchio::urdf::buildModel(tree, model, /*verbose=*/false, /*mimic=*/false);
     refuseUnboundedSpans(model, urdf_path);
     return model;
-}
-
-pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision) {
-    return buildFixedBaseModel(readUrdf(urdf_path, collision), urdf_path);
 }
 
 bool hasFrameNamed(const pinocchio::Model& model, const std::string& name) {

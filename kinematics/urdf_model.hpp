@@ -56,11 +56,10 @@ UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collisi
 // Builds the description into a fresh model with the robot's base fixed to the world, no log output
 // and no mimic joints. Refuses with std::invalid_argument a joint whose finite position limits are so
 // far apart (more than the largest double over RAND_MAX) that a configuration drawn between them
-// overflows.
+// overflows, and a text the URDF parser refuses: "The file <path> does not contain a valid URDF
+// model." followed by the parser's reasons (ParserMessages::reason). What the parser logs goes to
+// the caller's ParserMessages, if any, and is printed nowhere else.
 pinocchio::Model buildFixedBaseModel(const UrdfDescription& urdf, const std::string& urdf_path);
-
-// readUrdf, then buildFixedBaseModel.
-pinocchio::Model loadFixedBaseUrdf(const std::string& urdf_path, CollisionGeometry collision);
 
 // True when at least one frame of any type bears exactly `name`.
 bool hasFrameNamed(const pinocchio::Model& model, const std::string& name);

@@ -38,24 +38,34 @@ def assert_refused_and_kept(tmp_path, spoiled_text, refusal):
 
 
 @pytest.mark.parametrize(
-    "arm_link, skipped",
+    "arm_link, skipped, reasons",
     [
         # The parser drops every collision element of the link, the good sphere too.
-        (SPHERE + '<collision><geometry><sphere radius="0,5"/></geometry></collision>', "2 of 2"),
-        (SPHERE + '<collision><geometry><sphere radius=" 1 "/></geometry></collision>', "2 of 2"),
-        (SPHERE + '<collision><geometry><sphere radius="nan"/></geometry></collision>', "2 of 2"),
-        (SPHERE + '<collision><geometry><capsule radius="1" length="1"/></geometry></collision>', "2 of 2"),
-        (SPHERE + '<collision><geometry><box size="1 1"/></geometry></collision>', "2 of 2"),
-        (SPHERE + '<collision><origin xyz="0 0"/><geometry><sphere radius="1"/></geometry></collision>', "2 of 2"),
+        (SPHERE + '<collision><geometry><sphere radius="0,5"/></geometry></collision>', "2 of 2",
+         "radius [0,5] is not a valid float"),
+        (SPHERE + '<collision><geometry><sphere radius=" 1 "/></geometry></collision>', "2 of 2",
+         "radius [ 1 ] is not a valid float"),
+        (SPHERE + '<collision><geometry><sphere radius="nan"/></geometry></collision>', "2 of 2",
+         "radius [nan] is not a valid float"),
+        (SPHERE + '<collision><geometry><capsule radius="1" length="1"/></geometry></collision>', "2 of 2",
+         "Unknown geometry type 'capsule'"),
+        (SPHERE + '<collision><geometry><box size="1 1"/></geometry></collision>', "2 of 2",
+         "Parser found 2 elements but 3 expected while parsing vector [1 1]"),
+        (SPHERE + '<collision><origin xyz="0 0"/><geometry><sphere radius="1"/></geometry></collision>', "2 of 2",
+         "Parser found 2 elements but 3 expected while parsing vector [0 0]"),
         # Visual elements come first: a spoiled one takes every collision element of its link along.
-        ('<visual><geometry><sphere radius="x"/></geometry></visual>' + SPHERE, "1 of 1"),
+        ('<visual><geometry><sphere radius="x"/></geometry></visual>' + SPHERE, "1 of 1",
+         "radius [x] is not a valid float; Could not parse visual element for Link [arm]"),
     ],
     ids=["decimal comma", "spaces", "nan", "capsule", "two-value box", "two-value origin",
          "spoiled visual"],
 )
-def test_a_collision_element_that_cannot_be_read_is_refused(tmp_path, arm_link, skipped):
+def test_a_collision_element_that_cannot_be_read_is_refused(tmp_path, arm_link, skipped, reasons):
+    if "visual" not in reasons:
+        reasons += "; Could not parse collision element for Link [arm]"
     assert_refused_and_kept(tmp_path, two_spheres(arm_link),
-                            f"link 'arm' has <collision> elements that could not be read ({skipped}).")
+                            f"link 'arm' has <collision> elements that could not be read ({skipped})."
+                            f" The URDF parser reports: {reasons}")
 
 
 def shape(geometry, origin="0 0 0"):

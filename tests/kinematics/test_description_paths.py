@@ -94,3 +94,32 @@ def test_a_named_pipe_is_read_once(tmp_path, run_in_child, builder):
         writer.wait()
     assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
     assert done.stdout.split() == ["l2"]
+
+
+# Feeds the pipe from a thread of the child itself, 0.2 s after the build has started to wait on it:
+# that thread runs only if the read lets the interpreter lock go.
+FED_BY_A_THREAD = """
+import sys, threading, time, ikseek, kinetree
+path, small, text = sys.argv[1:]
+
+def feed():
+    time.sleep(0.2)
+    with open(path, "w") as pipe:
+        pipe.write(text)
+
+threading.Thread(target=feed).start()
+{build}
+"""
+
+
+@pytest.mark.parametrize("builder", PIPE_BUILDS)
+def test_a_named_pipe_fed_by_a_thread_of_the_same_process_builds(tmp_path, run_in_child, builder):
+    kind, build = PIPE_BUILDS[builder]
+    (tmp_path / "small.urdf").write_text(chain(3))
+    text = chain(3) if kind == "urdf" else '<robot name="chain"><disable_collisions link1="l0" link2="l1"/></robot>'
+    pipe = tmp_path / f"robot.{kind}"
+    os.mkfifo(pipe)
+    done = run_in_child(FED_BY_A_THREAD.format(build=build), pipe, tmp_path / "small.urdf", text,
+                        memory_limit=1 << 30, timeout=30)
+    assert done.returncode == 0, f"child died with {done.returncode}: {done.stderr[-2000:]}"
+    assert done.stdout.split() == ["l2"]

@@ -339,7 +339,8 @@ TOO_MANY_ATTRIBUTES = "{path} is too large: an element has 20000 attributes, and
 
 CRAFTED = {
     "quoted name over 50000 nested": (QUOTED_NAME_OVER_DEEP_NESTING, {
-        "urdf": ["ValueError", "The file {path} does not contain a valid URDF model."],
+        "urdf": ["ValueError", "The file {path} does not contain a valid URDF model. The URDF parser reports: "
+                               "Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6) Line number=1"],
         "srdf": ["RuntimeError", "{path} is not a valid SRDF: Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6)"
                                  " Line number=1"]}),
     "attributes behind a closing tag's": (HIDDEN_ATTRIBUTES, {
