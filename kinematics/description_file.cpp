@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <tinyxml2.h>
+#include <utility>
 #include <vector>
 
 namespace calvix::kinematics {
@@ -219,26 +220,66 @@ private:
     Markup markup_;
 };
 
-// Writes elements, attributes and text only, all values escaped and nothing added between them.
-class PlainPrinter : public tinyxml2::XMLPrinter {
+// Writes an element with its attributes, text and elements below, and nothing else. Values are
+// escaped so that every XML reader reads them as tinyxml2 did: markup characters as entities, and
+// CR, TAB and LF as character references, since readers normalise them where they stand raw (the
+// URDF parser's tinyxml2 reads a CR as a LF, a conforming reader reads all three in an attribute
+// as spaces, and boost's reader keeps them).
+class PlainWriter : public tinyxml2::XMLVisitor {
 public:
-    PlainPrinter() : XMLPrinter(nullptr, /*compact=*/true) {}
-    bool VisitEnter(const tinyxml2::XMLDocument&) override { return true; }
-    bool Visit(const tinyxml2::XMLText& text) override {
-        PushText(text.Value(), /*cdata=*/false);
+    bool VisitEnter(const tinyxml2::XMLElement& element, const tinyxml2::XMLAttribute* attribute) override {
+        text_ += '<';
+        text_ += element.Name();
+        for (; attribute != nullptr; attribute = attribute->Next()) {
+            text_ += ' ';
+            text_ += attribute->Name();
+            text_ += "=\"";
+            writeEscaped(attribute->Value());
+            text_ += '"';
+        }
+        text_ += element.NoChildren() ? "/>" : ">";
         return true;
     }
-    bool Visit(const tinyxml2::XMLComment&) override { return true; }
-    bool Visit(const tinyxml2::XMLDeclaration&) override { return true; }
-    bool Visit(const tinyxml2::XMLUnknown&) override { return true; }
+    bool VisitExit(const tinyxml2::XMLElement& element) override {
+        if (!element.NoChildren()) {
+            text_ += "</";
+            text_ += element.Name();
+            text_ += '>';
+        }
+        return true;
+    }
+    bool Visit(const tinyxml2::XMLText& text) override {
+        writeEscaped(text.Value());  // a CDATA section's too
+        return true;
+    }
+
+    std::string take() { return std::move(text_); }
+
+private:
+    void writeEscaped(const char* value) {
+        for (const char* c = value; *c != '\0'; ++c) {
+            switch (*c) {
+                case '&': text_ += "&amp;"; break;
+                case '<': text_ += "&lt;"; break;
+                case '>': text_ += "&gt;"; break;
+                case '"': text_ += "&quot;"; break;
+                case '\r': text_ += "&#13;"; break;
+                case '\t': text_ += "&#9;"; break;
+                case '\n': text_ += "&#10;"; break;
+                default: text_ += *c;
+            }
+        }
+    }
+
+    std::string text_;
 };
 
 }  // namespace
 
-std::string plainXml(const tinyxml2::XMLDocument& document) {
-    PlainPrinter printer;
-    document.Accept(&printer);
-    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+std::string plainXml(const tinyxml2::XMLElement& root) {
+    PlainWriter writer;
+    root.Accept(&writer);
+    return writer.take();
 }
 
 Markup scanMarkup(std::string_view text) { return Tinyxml2Scan(text).run(); }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace tinyxml2 {
-class XMLDocument;
+class XMLElement;
 }
 
 namespace calvix::kinematics {
@@ -42,12 +42,13 @@ struct Markup {
 // Scans `text` (up to its first NUL, as tinyxml2 reads it) without building anything.
 Markup scanMarkup(std::string_view text);
 
-// The elements, attributes and text of a document tinyxml2 read, written out plainly: no DOCTYPE,
-// comment, CDATA section or processing instruction, every value escaped. Another XML reader reads in
-// it just what tinyxml2 read (pinocchio's collision geometry reads the URDF again with boost's
-// reader, which ends a DOCTYPE at its matching ']' and so could go on inside what tinyxml2 read as a
-// value or a comment).
-std::string plainXml(const tinyxml2::XMLDocument& document);
+// One element of a document tinyxml2 read, with its attributes, text and elements below, written
+// out as a document of its own: no DOCTYPE, comment, CDATA section or processing instruction, and
+// nothing beside it, every value escaped. Every XML reader reads in it just what tinyxml2 read
+// (pinocchio's collision geometry reads the URDF again with boost's reader, which ends a DOCTYPE
+// at its matching ']' and so could go on inside what tinyxml2 read as a value or a comment, and
+// which keeps a CR that tinyxml2 reads as a LF).
+std::string plainXml(const tinyxml2::XMLElement& root);
 
 // Throws std::invalid_argument "<path> is too large: " + what + value + unit + ", and at most " + bound +
 // " are accepted.".

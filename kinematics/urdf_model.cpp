@@ -224,7 +224,10 @@ UrdfDescription readUrdf(const std::string& urdf_path, CollisionGeometry collisi
         return UrdfDescription{std::move(*text), {}, {}};
     }
     auto collisionElements = refuseUnsafeUrdf(document, urdf_path, collision);
-    std::string plainText = collision == CollisionGeometry::kBuilt ? plainXml(document) : std::string();
+    // The robot element the URDF parser reads; without one the parser refuses the file.
+    const tinyxml2::XMLElement* robot = document.FirstChildElement("robot");
+    std::string plainText =
+        collision == CollisionGeometry::kBuilt && robot != nullptr ? plainXml(*robot) : std::string();
     return UrdfDescription{std::move(*text), std::move(collisionElements), std::move(plainText)};
 }
 

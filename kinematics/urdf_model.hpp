@@ -37,7 +37,8 @@ struct UrdfDescription {
     std::string text;
     // The number of <collision> elements of every link that has any, by link name.
     std::vector<std::pair<std::string, std::int64_t>> collisionElements;
-    // For the collision geometry (kBuilt only): what tinyxml2 read in `text`, written plainly.
+    // For the collision geometry (kBuilt only): the robot element tinyxml2 read in `text`, written
+    // plainly.
     std::string plainText;
 };
 
