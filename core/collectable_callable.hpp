@@ -5,10 +5,14 @@
 // through the native object (an owner holding the object that holds the owner's bound method) is
 // never collected. Binding code only.
 
+#include "core/released_interpreter_lock.hpp"
+
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace calvix::bindings {
@@ -38,8 +42,12 @@ public:
     }
 
     Return operator()(Args... args) const {
+        // Callers that hold the lock already (Cartpath.generate, the loop's adapter) take no second hold.
+        if (PyGILState_Check()) {
+            return call(std::forward<Args>(args)...);
+        }
         pybind11::gil_scoped_acquire gil;
-        return callable_(std::forward<Args>(args)...).template cast<Return>();
+        return call(std::forward<Args>(args)...);
     }
 
     // The tp_traverse step for a function that may hold a Python callable.
@@ -51,6 +59,23 @@ public:
     }
 
 private:
+    // With the interpreter lock held. Python code may give the lock up and ask for it back, and at
+    // exit CPython 3.11 ends any thread but the exiting one right there. Its unwind would drop
+    // references on the way out without the lock, and touch thread states the exit has freed: the
+    // thread stops here instead, and what this call holds stays with the process to its end.
+    Return call(Args... args) const {
+        using Arguments = pybind11::detail::unpacking_collector<pybind11::return_value_policy::automatic_reference>;
+        std::optional<Arguments> arguments;
+        pybind11::object result;
+        try {
+            arguments.emplace(std::forward<Args>(args)...);  // converted as pybind11's wrapper converts them
+            result = arguments->call(callable_.ptr());
+            return std::move(result).template cast<Return>();
+        } catch (abi::__forced_unwind&) {
+            waitForProcessEnd();
+        }
+    }
+
     pybind11::object callable_;
 };
 

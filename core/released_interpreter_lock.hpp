@@ -8,6 +8,14 @@
 
 namespace calvix {
 
+// For a thread that CPython is ending at interpreter exit: it never returns into Python and waits
+// for the process to end, which the interpreter is about to do.
+[[noreturn]] inline void waitForProcessEnd() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 // Releases the interpreter lock for a native call and takes it back after, like pybind11's
 // gil_scoped_release, but lets a thread end quietly when the interpreter exits meanwhile.
 //
@@ -23,9 +31,7 @@ public:
         try {
             PyEval_RestoreThread(state_);
         } catch (abi::__forced_unwind&) {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            }
+            waitForProcessEnd();
         }
     }
 
