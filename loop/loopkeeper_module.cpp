@@ -19,6 +19,17 @@ namespace {
 
 using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::VectorXd, const Eigen::VectorXd&>;
 
+// Once the exit has stopped waiting for the loop's forward-kinematics call (Ctrl-C), its thread may
+// never come back from it: the loop is only asked to end, and nothing waits for it or frees what it
+// uses, which stays with the process until it ends.
+bool abandonedByExit(Loopkeeper& loop) {
+    if (!calvix::callLeftByExit(loop.forwardKinematics())) {
+        return false;
+    }
+    loop.abandonLoop();
+    return true;
+}
+
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
 // waiting for: the thread is joined with the lock released before the manager goes. Where no loop
 // thread may be waited for (inside a garbage collection, or on a loop thread, whose join could wait
@@ -26,6 +37,9 @@ using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::V
 // and its own thread destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
+        if (abandonedByExit(*loop)) {
+            return;
+        }
         if (calvix::insideGarbageCollection() || Loopkeeper::onAnyLoopThread()) {
             const bool insideOwnTick = loop->onLoopThread();
             if (loop->deferDestructionToLoopThread()) {
@@ -46,7 +60,7 @@ struct JoinWithoutInterpreterLock {
 // the thread then shuts the interface down itself once it ends. (On a loop thread stopLoop never
 // waits anyway.)
 void stopHeldLoop(calvix::HeldLoopkeeper self) {
-    if (self.loop == nullptr) {
+    if (self.loop == nullptr || abandonedByExit(*self.loop)) {
         return;
     }
     if (calvix::insideGarbageCollection() && !Loopkeeper::onAnyLoopThread()) {
@@ -80,7 +94,13 @@ PYBIND11_MODULE(loopkeeper, m) {
             },
             py::arg("forward_kinematics"))
         .def("start_loop", &Loopkeeper::startLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
-        .def("stop_loop", &Loopkeeper::stopLoop, py::call_guard<calvix::ReleasedInterpreterLock>())
+        .def("stop_loop",
+             [](Loopkeeper& loop) {
+                 if (!abandonedByExit(loop)) {
+                     const calvix::ReleasedInterpreterLock unlocked;
+                     loop.stopLoop();
+                 }
+             })
         .def("__del__", stopHeldLoop)
         .def_property_readonly("is_running", &Loopkeeper::isRunning)
         .def_property_readonly("last_error", &Loopkeeper::lastError);
