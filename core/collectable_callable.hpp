@@ -10,7 +10,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
-#include <cxxabi.h>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -59,21 +58,17 @@ public:
     }
 
 private:
-    // With the interpreter lock held. Python code may give the lock up and ask for it back, and at
-    // exit CPython 3.11 ends any thread but the exiting one right there. Its unwind would drop
-    // references on the way out without the lock, and touch thread states the exit has freed: the
-    // thread stops here instead, and what this call holds stays with the process to its end.
+    // With the interpreter lock held. The Python code may give the lock up and ask for it back, and at
+    // exit CPython may end the thread right there: what this call holds then stays with the process.
     Return call(Args... args) const {
         using Arguments = pybind11::detail::unpacking_collector<pybind11::return_value_policy::automatic_reference>;
         std::optional<Arguments> arguments;
         pybind11::object result;
-        try {
+        return stopIfEndedAtExit([&] {
             arguments.emplace(std::forward<Args>(args)...);  // converted as pybind11's wrapper converts them
             result = arguments->call(callable_.ptr());
             return std::move(result).template cast<Return>();
-        } catch (abi::__forced_unwind&) {
-            waitForProcessEnd();
-        }
+        });
     }
 
     pybind11::object callable_;
