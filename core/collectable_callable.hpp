@@ -5,10 +5,13 @@
 // through the native object (an owner holding the object that holds the owner's bound method) is
 // never collected. Binding code only.
 
+#include "core/released_interpreter_lock.hpp"
+
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace calvix::bindings {
@@ -38,8 +41,12 @@ public:
     }
 
     Return operator()(Args... args) const {
+        // Callers that hold the lock already (Cartpath.generate, the loop's adapter) take no second hold.
+        if (PyGILState_Check()) {
+            return call(std::forward<Args>(args)...);
+        }
         pybind11::gil_scoped_acquire gil;
-        return callable_(std::forward<Args>(args)...).template cast<Return>();
+        return call(std::forward<Args>(args)...);
     }
 
     // The tp_traverse step for a function that may hold a Python callable.
@@ -51,6 +58,19 @@ public:
     }
 
 private:
+    // With the interpreter lock held. The Python code may give the lock up and ask for it back, and at
+    // exit CPython may end the thread right there: what this call holds then stays with the process.
+    Return call(Args... args) const {
+        using Arguments = pybind11::detail::unpacking_collector<pybind11::return_value_policy::automatic_reference>;
+        std::optional<Arguments> arguments;
+        pybind11::object result;
+        return stopIfEndedAtExit([&] {
+            arguments.emplace(std::forward<Args>(args)...);  // converted as pybind11's wrapper converts them
+            result = arguments->call(callable_.ptr());
+            return std::move(result).template cast<Return>();
+        });
+    }
+
     pybind11::object callable_;
 };
 

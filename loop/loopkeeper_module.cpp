@@ -19,12 +19,26 @@ namespace {
 
 using ForwardKinematicsArgument = calvix::bindings::CollectableFunction<Eigen::VectorXd, const Eigen::VectorXd&>;
 
+// Once the exit has stopped waiting for the loop's forward-kinematics call (Ctrl-C), its thread may
+// never come back from it: the loop is only asked to end, and nothing waits for it or frees what it
+// uses, which stays with the process until it ends.
+bool abandonedByExit(Loopkeeper& loop) {
+    if (!calvix::callLeftByExit(loop.forwardKinematics())) {
+        return false;
+    }
+    loop.abandonLoop();
+    return true;
+}
+
 // Deallocation holds the interpreter lock, which a loop thread inside a Python callable may be
 // waiting for: the thread is joined with the lock released before the manager goes. Where no loop
 // thread may be waited for, the manager does not join: the loop is asked to end and its own thread
 // destroys it.
 struct JoinWithoutInterpreterLock {
     void operator()(Loopkeeper* loop) const {
+        if (abandonedByExit(*loop)) {
+            return;
+        }
         if (calvix::mayWaitForLoopThreads()) {
             const calvix::ReleasedInterpreterLock unlocked;
             loop->joinLoopThread();
@@ -45,6 +59,9 @@ struct JoinWithoutInterpreterLock {
 // places. Where no loop thread may be waited for, the stop only asks: the loop thread shuts the
 // interface down itself once it ends (on a loop thread, nothing is shut down until a stop that waits).
 void stopWithoutInterpreterLock(Loopkeeper& loop) {
+    if (abandonedByExit(loop)) {
+        return;
+    }
     if (calvix::mayWaitForLoopThreads()) {
         const calvix::ReleasedInterpreterLock unlocked;
         loop.stopLoop();

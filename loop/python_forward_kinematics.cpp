@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -45,18 +46,37 @@ public:
         }
     }
 
-    // Runs at exit on the main thread; the calls under way need the interpreter lock to finish.
+    // Runs at exit on the main thread; the calls under way need the interpreter lock to finish. Like
+    // Python's own wait for its threads there, Ctrl-C ends the wait and the exit goes on: the gate
+    // stays closed, and the calls still under way are left to the end of the process.
     void closeAndDrain() {
-        const ReleasedInterpreterLock unlocked;
-        std::unique_lock<std::mutex> lock(mutex_);
-        closed_ = true;
-        drained_.wait(lock, [this] { return inside_ == 0; });
+        // Signals are handled with the interpreter lock held, so the wait comes back for them.
+        constexpr auto signalCheckInterval = std::chrono::milliseconds(50);
+        for (;;) {
+            {
+                const ReleasedInterpreterLock unlocked;
+                std::unique_lock<std::mutex> lock(mutex_);
+                closed_ = true;
+                if (drained_.wait_for(lock, signalCheckInterval, [this] { return inside_ == 0; })) {
+                    return;
+                }
+            }
+            if (PyErr_CheckSignals() != 0) {
+                callsLeft_ = true;
+                throw py::error_already_set();
+            }
+        }
     }
+
+    // True once the exit has stopped waiting for the calls under way.
+    bool callsLeft() const { return callsLeft_; }
 
     // Called with the interpreter lock held, which guards `registered_`.
     void closeAtExit() {
         if (!registered_) {
-            py::module_::import("atexit").attr("register")(py::cpp_function([this] { closeAndDrain(); }));
+            // Named for the line Python prints when Ctrl-C ends the wait.
+            py::module_::import("atexit").attr("register")(
+                py::cpp_function([this] { closeAndDrain(); }, py::name("wait_for_forward_kinematics_calls")));
             registered_ = true;
         }
     }
@@ -67,6 +87,7 @@ private:
     int inside_ = 0;
     bool closed_ = false;
     bool registered_ = false;
+    std::atomic<bool> callsLeft_{false};
 };
 
 // Never destroyed: loop threads may still ask it after the module's statics are gone.
@@ -154,6 +175,8 @@ public:
         }
         return std::move(*pose);
     }
+
+    bool calling() const { return calling_; }
 
     int traverse(visitproc visit, void* arg) const {
         return PythonFunction::visit(callable_, visit, arg);
@@ -243,6 +266,11 @@ Loopkeeper::ForwardKinematics adaptForLoopThread(Loopkeeper::ForwardKinematics c
 int traversePythonCallable(const Loopkeeper::ForwardKinematics& function, visitproc visit, void* arg) {
     const LoopThreadCallable* callable = pythonCallableOf(function);
     return callable == nullptr ? 0 : callable->traverse(visit, arg);
+}
+
+bool callLeftByExit(const Loopkeeper::ForwardKinematics& function) {
+    const LoopThreadCallable* callable = pythonCallableOf(function);
+    return callable != nullptr && callable->calling() && exitGate().callsLeft();
 }
 
 void releasePythonCallable(const Loopkeeper::ForwardKinematics& function) {

@@ -21,6 +21,11 @@ void releaseRunningCallableOnReturn();
 // function adapted above holds, if any.
 int traversePythonCallable(const Loopkeeper::ForwardKinematics& function, visitproc visit, void* arg);
 
+// With the interpreter lock held: whether the exit stopped waiting (Ctrl-C) for a call of the function
+// adapted above that is still under way on its loop thread. That thread may never come back, so
+// nothing may wait for it or free what it uses.
+bool callLeftByExit(const Loopkeeper::ForwardKinematics& function);
+
 // With the interpreter lock held: lets go of the Python object that a function adapted above holds,
 // at once, or, while its loop thread is inside a call of it, as soon as that call returns.
 void releasePythonCallable(const Loopkeeper::ForwardKinematics& function);

@@ -1,6 +1,7 @@
-"""A daemon thread that keeps calling a method which lets go of the interpreter lock must not stop
-the process from exiting with its own status: at exit CPython ends such a thread when it asks for
-the lock back, and that has to pass through the bindings quietly."""
+"""A daemon thread that keeps calling a method which lets go of the interpreter lock, or which calls
+Python code that does, must not stop the process from exiting with its own status: at exit CPython
+ends such a thread when it asks for the lock back, and that has to pass through the bindings
+quietly, touching nothing the exit has freed."""
 
 import pytest
 
@@ -39,6 +40,13 @@ model.build_from_urdf(sys.argv[1], "")
 target = model.forward_kinematics([0.3, 0.4], "tip")
 solver = ikseek.ClikSolver(sys.argv[1], "", "tip")
 call = lambda: solver.solve(target, [0.0, 0.0])
+""",
+    # generate holds the interpreter lock and calls the Python function, whose code gives it up.
+    "cartesian move": """
+import numpy as np
+from vorenta.calvix.trajectory_generators.cartpath import Cartpath
+path = Cartpath(lambda pose, seed: np.asarray(pose[:2]) * 0.5)
+call = lambda: path.generate([0.0] * 6, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], 0.01, None, 10.0, 4.0, 45.0, 90.0)
 """,
     "epson motion": """
 from vorenta.calvix.hardware_interfaces.epson._epsonwire import Epsonwire

@@ -11,7 +11,7 @@ import pytest
 from vorenta.calvix._loop_test_doubles import ProbeLink
 from vorenta.calvix.loopkeeper import Loopkeeper
 from vorenta.calvix.robostate import SharedRobostate
-from child_interpreter import run_in_child
+from child_interpreter import interrupt_in_child, run_in_child
 
 
 class SubclassedLoop(Loopkeeper):
@@ -436,3 +436,68 @@ def test_exit_while_the_loop_thread_runs_python_code():
     for _ in range(3):  # the unwinding that corrupted the interpreter hit almost every exit
         done = subprocess.run([sys.executable, "-c", LEFT_RUNNING_IN_PYTHON_CODE], capture_output=True, timeout=120)
         assert (done.returncode, done.stderr) == (0, b"")
+
+
+# The callable waits for good on an event nobody sets, so the exit's wait for the call under way
+# never ends by itself. `ending` says what else meets the stuck loop as the exit goes on. The blocked
+# call keeps the globals of __main__ alive to the end: what the interpreter is to free while it
+# finalizes lives in a module of its own.
+EXIT_WAITING_FOR_A_BLOCKED_CALL = textwrap.dedent(
+    """
+    import atexit
+    import sys
+    import threading
+    import time
+    import types
+    import numpy as np
+    from vorenta.calvix._loop_test_doubles import ProbeLink
+    from vorenta.calvix.loopkeeper import Loopkeeper
+    from vorenta.calvix.robostate import SharedRobostate
+
+    class SubclassedLoop(Loopkeeper):
+        pass
+
+    class Release:
+        def __init__(self, event):
+            self.event = event
+
+        def __del__(self, sleep=time.sleep):
+            self.event.set()  # the loop thread asks for the interpreter lock back meanwhile
+            sleep(0.3)
+
+    ending = sys.argv[1]
+    never_set = threading.Event()
+    called = threading.Event()
+
+    def blocked_pose(q):
+        called.set()
+        never_set.wait()
+        return np.zeros(6)
+
+    freed = sys.modules["freed_while_finalizing"] = types.ModuleType("freed_while_finalizing")
+    freed.loop = (SubclassedLoop if ending == "subclass finalized" else Loopkeeper)(1000.0)
+    if ending == "stopped by an earlier exit hook":
+        atexit.register(freed.loop.stop_loop)  # runs after the module's own hook, registered below
+    freed.loop.set_communication_interface(ProbeLink([0.0]))
+    freed.loop.set_shared_state(SharedRobostate(1))
+    freed.loop.set_forward_kinematics(blocked_pose)
+    atexit.register(print, "exit waits", flush=True)  # runs just before the module's hook
+    freed.loop.start_loop()
+    called.wait()
+    if ending == "call returns while finalizing":
+        freed.release = Release(never_set)
+    del freed
+    sys.exit(3)
+    """
+)
+
+
+@pytest.mark.parametrize("ending", ["dropped", "subclass finalized", "stopped by an earlier exit hook",
+                                    "call returns while finalizing"])
+def test_ctrl_c_ends_the_exits_wait_for_a_blocked_forward_kinematics_call(ending):
+    done = interrupt_in_child(EXIT_WAITING_FOR_A_BLOCKED_CALL, ending, memory_limit=4 << 30, timeout=20,
+                              after_line="exit waits")
+    # As when Ctrl-C ends Python's own wait for its threads: the exit goes on with the program's status.
+    assert done.returncode == 3, done.stderr
+    assert done.stderr.endswith("KeyboardInterrupt: \n"), done.stderr
+    assert done.stdout == ""
